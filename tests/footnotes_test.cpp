@@ -1,0 +1,155 @@
+// The footnote pass and the listing; both streams on one descriptor.
+#include <gtest/gtest.h>
+
+#include "run_tool.hpp"
+
+namespace
+{
+
+struct Row {
+	const char *name;
+	std::string section; // the lines after "A[7] B[3]\n@footnote:\n"
+	std::string listing; // standard output after the separator line
+	std::string err;
+};
+
+TEST(Footnotes, DefinitionsAreCollectedUnderTheirNewNumbers)
+{
+	const std::string head = "A[7] B[3]\n@footnote:\n";
+	const std::string head_out = "A[1] B[2]\n@footnote:\n";
+	const Row rows[] = {
+	    {"reordered", "[3] three\n[7] seven\n", "[1] seven\n[2] three\n",
+		""},
+	    {"unreferenced and missing", "[9] nine\n[3] three\n",
+		"[1]\n[2] three\n",
+		"unreferenced footnote 9\nmissing footnote 1\n"},
+	    {"leading zeros", "[07] seven\n[0003] three\n",
+		"[1] seven\n[2] three\n", ""},
+	    {"empty text is missing", "[7]\n[3] three\n", "[1]\n[2] three\n",
+		"missing footnote 1\n"},
+	    {"text without a space", "[7]seven\n[3]three\n",
+		"[1]seven\n[2]three\n", ""},
+	    {"later definition replaces", "[7] one\n[3] three\n[7] two\n",
+		"[1] two\n[2] three\n", ""},
+	    {"later empty definition empties", "[7] seven\n[3] x\n[7]\n",
+		"[1]\n[2] x\n", "missing footnote 1\n"},
+	    {"text keeps brackets", "[7]]x\n[3] see also [3] and [7]\n",
+		"[1]]x\n[2] see also [3] and [7]\n", ""},
+	    {"unreferenced values, each time",
+		"[009] x\n[0] y\n[0] z\n[7] seven\n[3] three\n",
+		"[1] seven\n[2] three\n",
+		"unreferenced footnote 9\nunreferenced footnote 0\n"
+		"unreferenced footnote 0\n"},
+	    {"beyond the map", "[7] s\n[3] t\n[123456789] u\n[5000] v\n",
+		"[1] s\n[2] t\n",
+		"unreferenced footnote 123456789\nunreferenced footnote "
+		"5000\n"},
+	    {"blank lines echoed first", "\n[7] seven\n\n[3] three\n",
+		"\n\n[1] seven\n[2] three\n", ""},
+	    {"malformed lines dropped",
+		"[]text\n[x] text\n[7 text\n[\n[12\n [7] text\n   \n\r\n"
+		"continued\n@footnote:\n[3] three\n[7] seven\n",
+		"[1] seven\n[2] three\n", ""},
+	    {"CR LF keeps CR in text", "[7]\r\n[3] three\r\n",
+		"[1]\r\n[2] three\r\n", ""},
+	    {"last line without newline", "[3] three\n[7] seven",
+		"[1] seven\n[2] three\n", ""},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Run r = rf::run_doc(head + row.section);
+		EXPECT_EQ(r.out, head_out + row.listing);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+TEST(Footnotes, BodyWithoutReferencesListsNothing)
+{
+	rf::Run r = rf::run_doc("plain\n@footnote:\n[1] one\n\n[2] two\n");
+	EXPECT_EQ(r.out, "plain\n@footnote:\n\n");
+	EXPECT_EQ(r.err, "unreferenced footnote 1\nunreferenced footnote 2\n");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Footnotes, StreamsInterleaveInWriteOrder)
+{
+	// Blank lines and "unreferenced" lines as read; each "missing" line
+	// right before its own list line.
+	std::string doc = "A[1] B[2] C[3]\n@footnote:\n\n[8] x\n\n[9] y\n"
+			  "[2] two\n\n";
+	EXPECT_EQ(rf::run_doc_shared(doc),
+	    "A[1] B[2] C[3]\n@footnote:\n\nunreferenced footnote 8\n\n"
+	    "unreferenced footnote 9\n\nmissing footnote 1\n[1]\n[2] two\n"
+	    "missing footnote 3\n[3]\n");
+}
+
+TEST(Footnotes, ManyFootnotesKeepOrderOnOneDescriptor)
+{
+	// Enough output to cross internal buffers between diagnostics.
+	std::string doc, expected;
+	const int n = 5000;
+	for (int i = n; i >= 1; i--)
+		doc += "line citing [" + std::to_string(i) + "]\n";
+	doc += "@footnote:\n";
+	for (int i = 1; i <= n; i++) {
+		if (i % 7)
+			doc += "[" + std::to_string(i) + "] note " +
+			    std::to_string(i) + "\n";
+		if (i % 1000 == 0)
+			doc += "[99999" + std::to_string(i) + "] stray\n";
+	}
+	for (int k = 1; k <= n; k++)
+		expected += "line citing [" + std::to_string(k) + "]\n";
+	expected += "@footnote:\n";
+	for (int i = 1000; i <= n; i += 1000)
+		expected +=
+		    "unreferenced footnote 99999" + std::to_string(i) + "\n";
+	for (int k = 1; k <= n; k++) {
+		int old = n + 1 - k;
+		if (old % 7 == 0)
+			expected += "missing footnote " + std::to_string(k) +
+			    "\n[" + std::to_string(k) + "]\n";
+		else
+			expected += "[" + std::to_string(k) + "] note " +
+			    std::to_string(old) + "\n";
+	}
+	EXPECT_EQ(rf::run_doc_shared(doc), expected);
+}
+
+TEST(Footnotes, OldNumbersOfAnySizeAreComparedByValue)
+{
+	std::string doc =
+	    "[4294967296] [004294967296] [0] [4294967295] "
+	    "[18446744073709551617] [1048576] [1048575] "
+	    "[00000000000000000000000000000000000000000]\n"
+	    "@footnote:\n"
+	    "[4294967296] a\n[4294967295] b\n[0] c\n"
+	    "[018446744073709551617] d\n[18446744073709551616] e\n"
+	    "[1048576] f\n[1048575] g\n[1048577] h\n"
+	    "[99999999999999999999999999999999999] i\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_EQ(r.out,
+	    "[1] [1] [2] [3] [4] [5] [6] [2]\n@footnote:\n"
+	    "[1] a\n[2] c\n[3] b\n[4] d\n[5] f\n[6] g\n");
+	EXPECT_EQ(r.err,
+	    "unreferenced footnote 18446744073709551616\n"
+	    "unreferenced footnote 1048577\n"
+	    "unreferenced footnote "
+	    "99999999999999999999999999999999999\n");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Footnotes, HugeOldNumberCostsNoHugeMap)
+{
+	// A direct map for this number would fill 16 GiB.
+	std::string doc = "[4294967294] [4294967295]\n@footnote:\n"
+			  "[4294967295] b\n[4294967294] a\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_LT(r.max_rss_kib, 256 * 1024);
+	EXPECT_EQ(r.out, "[1] [2]\n@footnote:\n[1] a\n[2] b\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

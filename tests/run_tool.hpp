@@ -1,0 +1,222 @@
+// Runs the built tool as a black box and collects what it writes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rf
+{
+
+struct Run {
+	std::string out; // standard output
+	std::string err; // standard error
+	int status = -1; // exit status, or 128 + signal
+	long max_rss_kib = 0;
+};
+
+enum class Stdout { pipe, shared_with_stderr, dev_full, closed, broken_pipe };
+
+struct Options {
+	std::string program; // run this instead, with the tool among `args`
+	Stdout stdout_to = Stdout::pipe;
+	bool ignore_sigpipe = false;
+	std::map<std::string, std::string> env;
+	std::string stdin_data;
+};
+
+inline std::string tool_path()
+{
+	if (const char *p = std::getenv("RENUMBER_FOOTNOTES"))
+		return p;
+	return TOOL_PATH;
+}
+
+// Drains both pipes (either may be -1) until the child closes them.
+inline void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+	std::vector<pollfd> fds;
+	while (out_fd >= 0 || err_fd >= 0) {
+		fds.clear();
+		if (out_fd >= 0)
+			fds.push_back({out_fd, POLLIN, 0});
+		if (err_fd >= 0)
+			fds.push_back({err_fd, POLLIN, 0});
+		if (poll(fds.data(), fds.size(), -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			throw std::runtime_error("poll failed");
+		}
+		for (auto &p : fds) {
+			if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			char buf[65536];
+			ssize_t n = read(p.fd, buf, sizeof buf);
+			std::string &into = p.fd == out_fd ? out : err;
+			if (n > 0) {
+				into.append(buf, static_cast<size_t>(n));
+			} else {
+				close(p.fd);
+				(p.fd == out_fd ? out_fd : err_fd) = -1;
+			}
+		}
+	}
+}
+
+inline int wait_status(pid_t pid, long *max_rss_kib = nullptr)
+{
+	int st = 0;
+	rusage usage{};
+	while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
+	}
+	if (max_rss_kib)
+		*max_rss_kib = usage.ru_maxrss;
+	if (WIFEXITED(st))
+		return WEXITSTATUS(st);
+	if (WIFSIGNALED(st))
+		return 128 + WTERMSIG(st);
+	return -1;
+}
+
+// Starts the tool with `args` (the program name is added); the child's
+// descriptors are set up as `opt` says.  Returns the pid; fills the pipe
+// ends that the caller must read.
+inline pid_t start(const std::vector<std::string> &args, const Options &opt,
+    int &out_fd, int &err_fd, int &in_fd)
+{
+	int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1},
+	    in_pipe[2] = {-1, -1};
+	if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+		throw std::runtime_error("pipe failed");
+	if ((opt.stdout_to == Stdout::pipe ||
+		opt.stdout_to == Stdout::broken_pipe) &&
+	    pipe2(out_pipe, O_CLOEXEC) != 0)
+		throw std::runtime_error("pipe failed");
+	if (opt.stdout_to == Stdout::broken_pipe) {
+		close(out_pipe[0]);
+		out_pipe[0] = -1;
+	}
+	std::string tool = opt.program.empty() ? tool_path() : opt.program;
+	std::vector<std::string> env_strings;
+	for (char **e = environ; *e; e++)
+		env_strings.emplace_back(*e);
+	for (auto &[k, v] : opt.env)
+		env_strings.push_back(k + "=" + v);
+	std::vector<char *> argv, envp;
+	argv.push_back(tool.data());
+	for (auto &a : const_cast<std::vector<std::string> &>(args))
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	for (auto &e : env_strings)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
+
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0) {
+		dup2(in_pipe[0], 0);
+		dup2(err_pipe[1], 2);
+		switch (opt.stdout_to) {
+		case Stdout::pipe:
+		case Stdout::broken_pipe:
+			dup2(out_pipe[1], 1);
+			break;
+		case Stdout::shared_with_stderr:
+			dup2(err_pipe[1], 1);
+			break;
+		case Stdout::dev_full: {
+			int fd = open("/dev/full", O_WRONLY);
+			dup2(fd, 1);
+			break;
+		}
+		case Stdout::closed:
+			close(1);
+			break;
+		}
+		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		execve(argv[0], argv.data(), envp.data());
+		_exit(127);
+	}
+	close(in_pipe[0]);
+	close(err_pipe[1]);
+	if (out_pipe[1] >= 0)
+		close(out_pipe[1]);
+	out_fd = out_pipe[0];
+	err_fd = err_pipe[0];
+	in_fd = in_pipe[1];
+	return pid;
+}
+
+inline Run run(const std::vector<std::string> &args, const Options &opt = {})
+{
+	int out_fd, err_fd, in_fd;
+	pid_t pid = start(args, opt, out_fd, err_fd, in_fd);
+	// Standard input is small in every test; the tool never reads it.
+	if (!opt.stdin_data.empty()) {
+		signal(SIGPIPE, SIG_IGN);
+		ssize_t n =
+		    write(in_fd, opt.stdin_data.data(), opt.stdin_data.size());
+		(void)n;
+	}
+	close(in_fd);
+	Run r;
+	drain(out_fd, err_fd, r.out, r.err);
+	r.status = wait_status(pid, &r.max_rss_kib);
+	return r;
+}
+
+// A private directory, removed with everything in it at the end of scope.
+struct TempDir {
+	std::string path;
+	TempDir()
+	{
+		char tmpl[] = "/tmp/renumber-footnotes-test.XXXXXX";
+		if (!mkdtemp(tmpl))
+			throw std::runtime_error("mkdtemp failed");
+		path = tmpl;
+	}
+	~TempDir()
+	{
+		std::string cmd = "chmod -R u+rwx '" + path +
+		    "' 2>/dev/null; rm -rf '" + path + "'";
+		if (std::system(cmd.c_str()) != 0) {
+		}
+	}
+	std::string file(
+	    const std::string &name, const std::string &bytes) const
+	{
+		std::string p = path + "/" + name;
+		std::ofstream(p, std::ios::binary) << bytes;
+		return p;
+	}
+};
+
+// The tool's result on a document given as bytes.
+inline Run run_doc(const std::string &doc, const Options &opt = {})
+{
+	TempDir dir;
+	return run({dir.file("doc.txt", doc)}, opt);
+}
+
+// Standard output and standard error on one descriptor, in write order.
+inline std::string run_doc_shared(const std::string &doc)
+{
+	Options opt;
+	opt.stdout_to = Stdout::shared_with_stderr;
+	return run_doc(doc, opt).err;
+}
+
+} // namespace rf
