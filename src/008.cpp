@@ -1,10 +1,11 @@
 // renumber-footnotes: renumber a document's bracketed footnote references
 // 1, 2, 3, ... in order of first citation and rebuild its footnote list.
 //
-// The document is read once, forward, in large blocks; output is buffered
-// and written whenever the next read might block, before every diagnostic,
-// and at the end, so that both streams interleave in the order of the
-// writes and a handled line is visible before the program waits for more.
+// The document is read once, forward, in large blocks. Output gathers in a
+// buffer that is written whenever the next read might block, before every
+// diagnostic, when it is full, and at the end: the two streams interleave
+// in the order of the writes, and a handled line is visible before the
+// program waits for more input.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,23 +45,43 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 
-	// Output: bytes wait in `out` until the next read may block, a
-	// diagnostic is due, or enough have gathered to be worth a write.
-	constexpr std::size_t out_flush_size = 1 << 16;
-	std::string out;
-	out.reserve(2 * out_flush_size);
+	// Output. After a failed write nothing more is written, and the run
+	// winds down.
+	constexpr std::size_t out_capacity = 1 << 17;
+	std::vector<char> out(out_capacity);
+	std::size_t out_length = 0;
 	bool out_failed = false;
 	std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-	// After a failed write nothing more is written: the run winds down.
-	auto write_out = [&]() {
-		if (!out.empty() && !out_failed &&
-		    std::fwrite(out.data(), 1, out.size(), stdout) !=
-			out.size()) {
+	auto write_bytes = [&](const char *bytes, std::size_t length) {
+		if (length > 0 && !out_failed &&
+		    std::fwrite(bytes, 1, length, stdout) != length) {
 			complain("write error", errno);
 			out_failed = true;
 		}
-		out.clear();
+	};
+	auto write_out = [&]() {
+		write_bytes(out.data(), out_length);
+		out_length = 0;
+	};
+	auto emit = [&](const char *bytes, std::size_t length) {
+		if (length > out_capacity - out_length) {
+			write_out();
+			if (length > out_capacity) {
+				write_bytes(bytes, length);
+				return;
+			}
+		}
+		std::memcpy(out.data() + out_length, bytes, length);
+		out_length += length;
+	};
+	auto emit_number = [&](std::uint32_t number) {
+		constexpr std::size_t longest = 10;
+		if (out_capacity - out_length < longest)
+			write_out();
+		char *at = out.data() + out_length;
+		at = std::to_chars(at, at + longest, number).ptr;
+		out_length = static_cast<std::size_t>(at - out.data());
 	};
 	auto diagnose = [&](std::string_view what, std::string_view number) {
 		write_out();
@@ -72,8 +93,8 @@ int main(int argc, char *argv[])
 		std::fwrite(message.data(), 1, message.size(), stderr);
 	};
 
-	// Input: lines are cut out of `in` between `line_start` and `filled`;
-	// a line longer than the buffer makes it grow.
+	// Input: the next line starts at `line_start` in `in`, whose bytes up
+	// to `filled` have been read; a line longer than `in` makes it grow.
 	std::vector<char> in(1 << 17);
 	std::size_t line_start = 0, newline_search = 0, filled = 0;
 	bool at_end = false, read_failed = false;
@@ -131,28 +152,39 @@ int main(int argc, char *argv[])
 		}
 	};
 
-	// Old numbers index the direct map by value; those at or past its
-	// cap, of any length, are kept sparsely under their digits without
-	// leading zeros, so memory follows the document, not its numbers.
+	// Old numbers below `direct_cap` index `number_map` by value; larger
+	// ones, of any length, are kept in `large_numbers` under their digits
+	// without leading zeros, so memory follows the document, not the
+	// numbers in it. An entry holds the new number, or 0 while there is
+	// none.
 	constexpr std::uint32_t direct_cap = 1 << 20;
 	std::vector<std::uint32_t> number_map(1024);
 	std::unordered_map<std::string, std::uint32_t> large_numbers;
 	std::uint32_t footnote_count = 0;
 
-	auto canonical = [](std::string_view digits) {
-		std::size_t first = digits.find_first_not_of('0');
-		return first == std::string_view::npos ? std::string_view("0")
-						       : digits.substr(first);
+	// Reads the digit run at `from` in `line`: returns its end and sets
+	// `value` to its value, or to `direct_cap` or more if it is larger.
+	auto read_digits = [&](std::string_view line, std::size_t from,
+			       std::uint32_t &value) {
+		value = 0;
+		std::size_t end = from;
+		for (;
+		     end < line.size() && line[end] >= '0' && line[end] <= '9';
+		     end++)
+			if (value < direct_cap)
+				value = 10 * value +
+				    static_cast<std::uint32_t>(line[end] - '0');
+		return end;
 	};
-	// Returns the map entry of an old number, or nullptr when it has
-	// none and `create` is false.
-	auto entry_of = [&](std::string_view digits,
+	auto without_leading_zeros = [](std::string_view digits) {
+		while (digits.size() > 1 && digits[0] == '0')
+			digits.remove_prefix(1);
+		return digits;
+	};
+	// The entry of an old number; nullptr when it has none and `create`
+	// is false.
+	auto entry_of = [&](std::string_view digits, std::uint32_t value,
 			    bool create) -> std::uint32_t * {
-		std::string_view number = canonical(digits);
-		std::uint32_t value = direct_cap;
-		if (number.size() <= 7)
-			std::from_chars(number.data(),
-			    number.data() + number.size(), value);
 		if (value < direct_cap) {
 			if (value >= number_map.size()) {
 				if (!create)
@@ -161,81 +193,62 @@ int main(int argc, char *argv[])
 			}
 			return &number_map[value];
 		}
+		std::string key(without_leading_zeros(digits));
 		if (create)
-			return &large_numbers[std::string(number)];
-		auto found = large_numbers.find(std::string(number));
+			return &large_numbers[key];
+		auto found = large_numbers.find(key);
 		return found == large_numbers.end() ? nullptr : &found->second;
 	};
-	auto append_number = [&](std::uint32_t number) {
-		char text[16];
-		auto [end, ec] =
-		    std::to_chars(text, text + sizeof text, number);
-		out.append(text, end);
-	};
-	auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-	// Length of the digit run that starts at `from`, if a ']' closes it.
-	auto closed_digit_run = [&](std::string_view line, std::size_t from) {
-		std::size_t end = from;
-		while (end < line.size() && is_digit(line[end]))
-			end++;
-		if (end == from || end == line.size() || line[end] != ']')
-			return std::string_view::npos;
-		return end - from;
-	};
 
-	// Body pass: every reference's digits become its new number.
+	// Body pass: each reference's digits become its new number.
 	std::string_view line;
+	std::uint32_t value;
 	while (read_line(line)) {
 		if (line.substr(0, 10) == "@footnote:") {
-			out.append(line);
-			out += '\n';
+			emit(line.data(), line.size());
+			emit("\n", 1);
 			break;
 		}
-		std::size_t copied = 0, bracket = 0;
-		while ((bracket = line.find('[', bracket)) !=
-		    std::string_view::npos) {
-			std::size_t digits_at = bracket + 1;
-			std::size_t length = closed_digit_run(line, digits_at);
-			if (length == std::string_view::npos) {
-				bracket = digits_at;
+		std::size_t copied = 0, at = 0;
+		while ((at = line.find('[', at)) != std::string_view::npos) {
+			std::size_t digits = at + 1;
+			at = read_digits(line, digits, value);
+			if (at == digits || at == line.size() ||
+			    line[at] != ']')
 				continue;
-			}
-			std::uint32_t *entry =
-			    entry_of(line.substr(digits_at, length), true);
+			std::uint32_t *entry = entry_of(
+			    line.substr(digits, at - digits), value, true);
 			if (*entry == 0)
 				*entry = ++footnote_count;
-			out.append(line.substr(copied, digits_at - copied));
-			append_number(*entry);
-			copied = bracket = digits_at + length;
-			if (out.size() >= out_flush_size)
-				write_out();
+			emit(line.data() + copied, digits - copied);
+			emit_number(*entry);
+			copied = at;
 		}
-		out.append(line.substr(copied));
-		out += '\n';
-		if (out.size() >= out_flush_size)
-			write_out();
+		emit(line.data() + copied, line.size() - copied);
+		emit("\n", 1);
 	}
 
-	// Footnote pass: definitions of cited numbers are kept for the
-	// listing; blank lines are echoed; anything else is dropped.
+	// Footnote pass: the texts of cited footnotes are kept for the
+	// listing, blank lines are echoed, anything else is dropped.
 	std::vector<std::string> notes(footnote_count);
 	while (read_line(line)) {
 		if (line.empty()) {
-			out += '\n';
+			emit("\n", 1);
 			continue;
 		}
 		if (line[0] != '[')
 			continue;
-		std::size_t length = closed_digit_run(line, 1);
-		if (length == std::string_view::npos)
+		std::size_t close = read_digits(line, 1, value);
+		if (close == 1 || close == line.size() || line[close] != ']')
 			continue;
-		std::string_view digits = line.substr(1, length);
-		std::uint32_t *entry = entry_of(digits, false);
+		std::string_view digits = line.substr(1, close - 1);
+		std::uint32_t *entry = entry_of(digits, value, false);
 		if (entry == nullptr || *entry == 0) {
-			diagnose("unreferenced footnote ", canonical(digits));
+			diagnose("unreferenced footnote ",
+			    without_leading_zeros(digits));
 			continue;
 		}
-		notes[*entry - 1].assign(line.substr(length + 2));
+		notes[*entry - 1].assign(line.substr(close + 1));
 	}
 	close(fd);
 
@@ -244,18 +257,16 @@ int main(int argc, char *argv[])
 		const std::string &text = notes[k - 1];
 		if (text.empty()) {
 			char number[16];
-			auto [end, ec] =
+			auto [end, error] =
 			    std::to_chars(number, number + sizeof number, k);
 			diagnose(
 			    "missing footnote ", std::string_view(number, end));
 		}
-		out += '[';
-		append_number(k);
-		out += ']';
-		out.append(text);
-		out += '\n';
-		if (out.size() >= out_flush_size)
-			write_out();
+		emit("[", 1);
+		emit_number(k);
+		emit("]", 1);
+		emit(text.data(), text.size());
+		emit("\n", 1);
 	}
 	write_out();
 
