@@ -238,17 +238,18 @@ int main(int argc, char *argv[])
 		}
 		if (line[0] != '[')
 			continue;
-		std::size_t close = read_digits(line, 1, value);
-		if (close == 1 || close == line.size() || line[close] != ']')
+		std::size_t bracket = read_digits(line, 1, value);
+		if (bracket == 1 || bracket == line.size() ||
+		    line[bracket] != ']')
 			continue;
-		std::string_view digits = line.substr(1, close - 1);
+		std::string_view digits = line.substr(1, bracket - 1);
 		std::uint32_t *entry = entry_of(digits, value, false);
 		if (entry == nullptr || *entry == 0) {
 			diagnose("unreferenced footnote ",
 			    without_leading_zeros(digits));
 			continue;
 		}
-		notes[*entry - 1].assign(line.substr(close + 1));
+		notes[*entry - 1].assign(line.substr(bracket + 1));
 	}
 	close(fd);
 
