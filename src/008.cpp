@@ -8,6 +8,7 @@
 // program waits for more input.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +48,7 @@ int main(int argc, char *argv[])
 
 	// Output. After a failed write nothing more is written, and the run
 	// winds down.
-	constexpr std::size_t out_capacity = 1 << 17;
+	constexpr std::size_t out_capacity = 1 << 20;
 	std::vector<char> out(out_capacity);
 	std::size_t out_length = 0;
 	bool out_failed = false;
@@ -95,9 +96,13 @@ int main(int argc, char *argv[])
 
 	// Input: the next line starts at `line_start` in `in`, whose bytes up
 	// to `filled` have been read; a line longer than `in` makes it grow.
-	std::vector<char> in(1 << 17);
+	std::vector<char> in(1 << 20);
 	std::size_t line_start = 0, newline_search = 0, filled = 0;
 	bool at_end = false, read_failed = false;
+	// A read from a regular file does not wait for a writer.
+	struct stat status;
+	bool reads_may_block =
+	    fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
 
 	auto read_line = [&](std::string_view &line) {
 		for (;;) {
@@ -121,7 +126,8 @@ int main(int argc, char *argv[])
 				line_start = newline_search = filled;
 				return true;
 			}
-			write_out();
+			if (reads_may_block)
+				write_out();
 			if (out_failed)
 				return false;
 			if (line_start > 0) {
@@ -204,7 +210,8 @@ int main(int argc, char *argv[])
 	std::string_view line;
 	std::uint32_t value;
 	while (read_line(line)) {
-		if (line.substr(0, 10) == "@footnote:") {
+		if (!line.empty() && line[0] == '@' &&
+		    line.substr(0, 10) == "@footnote:") {
 			emit(line.data(), line.size());
 			emit("\n", 1);
 			break;
