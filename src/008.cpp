@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +49,10 @@ int main(int argc, char *argv[])
 
 	// Output. After a failed write nothing more is written, and the run
 	// winds down.
+	// Buffers are left uninitialised: pages a small document never
+	// reaches are never touched.
 	constexpr std::size_t out_capacity = 1 << 20;
-	std::vector<char> out(out_capacity);
+	auto out = std::make_unique_for_overwrite<char[]>(out_capacity);
 	std::size_t out_length = 0;
 	bool out_failed = false;
 	std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -62,7 +65,7 @@ int main(int argc, char *argv[])
 		}
 	};
 	auto write_out = [&]() {
-		write_bytes(out.data(), out_length);
+		write_bytes(out.get(), out_length);
 		out_length = 0;
 	};
 	auto emit = [&](const char *bytes, std::size_t length) {
@@ -73,16 +76,16 @@ int main(int argc, char *argv[])
 				return;
 			}
 		}
-		std::memcpy(out.data() + out_length, bytes, length);
+		std::memcpy(out.get() + out_length, bytes, length);
 		out_length += length;
 	};
 	auto emit_number = [&](std::uint32_t number) {
 		constexpr std::size_t longest = 10;
 		if (out_capacity - out_length < longest)
 			write_out();
-		char *at = out.data() + out_length;
+		char *at = out.get() + out_length;
 		at = std::to_chars(at, at + longest, number).ptr;
-		out_length = static_cast<std::size_t>(at - out.data());
+		out_length = static_cast<std::size_t>(at - out.get());
 	};
 	auto diagnose = [&](std::string_view what, std::string_view number) {
 		write_out();
@@ -96,7 +99,8 @@ int main(int argc, char *argv[])
 
 	// Input: the next line starts at `line_start` in `in`, whose bytes up
 	// to `filled` have been read; a line longer than `in` makes it grow.
-	std::vector<char> in(1 << 20);
+	std::size_t in_capacity = 1 << 20;
+	auto in = std::make_unique_for_overwrite<char[]>(in_capacity);
 	std::size_t line_start = 0, newline_search = 0, filled = 0;
 	bool at_end = false, read_failed = false;
 	// A read from a regular file does not wait for a writer.
@@ -106,7 +110,7 @@ int main(int argc, char *argv[])
 
 	auto read_line = [&](std::string_view &line) {
 		for (;;) {
-			const char *base = in.data();
+			const char *base = in.get();
 			const void *newline = std::memchr(base + newline_search,
 			    '\n', filled - newline_search);
 			if (newline != nullptr) {
@@ -131,16 +135,22 @@ int main(int argc, char *argv[])
 			if (out_failed)
 				return false;
 			if (line_start > 0) {
-				std::memmove(in.data(), base + line_start,
+				std::memmove(in.get(), base + line_start,
 				    filled - line_start);
 				filled -= line_start;
 				newline_search -= line_start;
 				line_start = 0;
 			}
-			if (filled == in.size())
-				in.resize(2 * in.size());
+			if (filled == in_capacity) {
+				auto larger =
+				    std::make_unique_for_overwrite<char[]>(
+					2 * in_capacity);
+				std::memcpy(larger.get(), in.get(), filled);
+				in = std::move(larger);
+				in_capacity *= 2;
+			}
 			ssize_t got =
-			    read(fd, in.data() + filled, in.size() - filled);
+			    read(fd, in.get() + filled, in_capacity - filled);
 			if (got > 0) {
 				filled += static_cast<std::size_t>(got);
 			} else if (got == 0) {
