@@ -35,6 +35,7 @@ struct Options {
 	bool ignore_sigpipe = false;
 	std::map<std::string, std::string> env;
 	std::string stdin_data;
+	std::string cwd; // the child's working directory, if not ours
 };
 
 inline std::string tool_path()
@@ -147,6 +148,8 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 			break;
 		}
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+			_exit(126);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}

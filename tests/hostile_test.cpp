@@ -1,0 +1,145 @@
+// Odd paths, inputs built to be awkward, and reads that fail part-way.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model.hpp"
+#include "run_tool.hpp"
+
+namespace
+{
+
+TEST(Hostile, OddPaths)
+{
+	const std::string doc = "A[5] B[2]\n@footnote:\n[2] two\n[5] five\n";
+	const std::string out = "A[1] B[2]\n@footnote:\n[1] five\n[2] two\n";
+	for (std::string name : {"with spaces.txt", "new\nline.txt", "-n",
+		 "--help", "*?[1].txt", "\xff\xfe.txt"}) {
+		SCOPED_TRACE(name);
+		rf::TempDir dir;
+		dir.file(name, doc);
+		rf::Options opt;
+		opt.cwd = dir.path;
+		rf::Run r = rf::run({name}, opt);
+		EXPECT_EQ(r.out, out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+TEST(Hostile, DevStdinIsAPathLikeAnyOther)
+{
+	rf::Options opt;
+	opt.stdin_data = "A[5] B[2]\n@footnote:\n[2] two\n[9] x\n";
+	rf::Run r = rf::run({"/dev/stdin"}, opt);
+	EXPECT_EQ(r.out, "A[1] B[2]\n@footnote:\n[1]\n[2] two\n");
+	EXPECT_EQ(r.err, "unreferenced footnote 9\nmissing footnote 1\n");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Hostile, AwkwardInputs)
+{
+	const std::string million_nines(1000000, '9');
+	struct {
+		const char *name;
+		std::string doc, out, err;
+	} rows[] = {
+	    {"a million '['", std::string(1000000, '['),
+		std::string(1000000, '[') + "\n", ""},
+	    {"a million '[' then a reference",
+		std::string(1000000, '[') + "7]\n@footnote:\n[7] x\n",
+		std::string(1000000, '[') + "1]\n@footnote:\n[1] x\n", ""},
+	    {"a million \"[1\" without ']'",
+		[] {
+			std::string s;
+			for (int i = 0; i < 1000000; i++)
+				s += "[1";
+			return s;
+		}(),
+		[] {
+			std::string s;
+			for (int i = 0; i < 1000000; i++)
+				s += "[1";
+			return s + "\n";
+		}(),
+		""},
+	    {"a million-digit number, defined with other leading zeros",
+		"[00000" + million_nines + "] [" + million_nines +
+		    "]\n@footnote:\n[000" + million_nines + "] big\n[" +
+		    million_nines + "9] bigger\n",
+		"[1] [1]\n@footnote:\n[1] big\n",
+		"unreferenced footnote " + million_nines + "9\n"},
+	    {"a million digits of zero",
+		"[" + std::string(1000000, '0') + "] [0]\n@footnote:\n[00] z\n",
+		"[1] [1]\n@footnote:\n[1] z\n", ""},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Run r = rf::run_doc(row.doc);
+		EXPECT_TRUE(r.out == row.out) << "standard output differs";
+		EXPECT_TRUE(r.err == row.err) << "standard error differs";
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+TEST(Hostile, MegabytesOfRandomBytes)
+{
+	std::mt19937 rng(1);
+	std::uniform_int_distribution<int> byte(0, 255);
+	for (int i = 0; i < 3; i++) {
+		std::string doc(4 << 20, '\0');
+		for (char &c : doc)
+			c = static_cast<char>(byte(rng));
+		if (i == 1)
+			doc.insert(doc.size() / 2, "\n@footnote:\n");
+		rf::Expected x = rf::model(doc);
+		rf::Run r = rf::run_doc(doc);
+		EXPECT_TRUE(r.out == x.out) << "standard output differs, " << i;
+		EXPECT_EQ(r.err, x.err);
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+// Reading the document fails with EIO once `after` bytes have been read.
+TEST(Hostile, ReadErrorPartWay)
+{
+	const std::string doc =
+	    "A[7] B[3]\nC[5]\n@footnote:\n[3] three\n[7] seven\n";
+	struct {
+		size_t after;
+		std::string both; // both streams on one descriptor
+	} rows[] = {
+	    {0, "ERROR"},
+	    {10,
+		"A[1] B[2]\nERRORmissing footnote 1\n[1]\nmissing footnote 2\n"
+		"[2]\n"},
+	    {12,
+		"A[1] B[2]\nERRORmissing footnote 1\n[1]\nmissing footnote 2\n"
+		"[2]\n"},
+	    {43,
+		"A[1] B[2]\nC[3]\n@footnote:\nERRORmissing footnote 1\n[1]\n"
+		"[2] three\nmissing footnote 3\n[3]\n"},
+	    {doc.size(),
+		"A[1] B[2]\nC[3]\n@footnote:\nERROR[1] seven\n"
+		"[2] three\nmissing footnote 3\n[3]\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.after);
+		rf::TempDir dir;
+		std::string path = dir.file("doc.txt", doc);
+		rf::Options opt;
+		opt.stdout_to = rf::Stdout::shared_with_stderr;
+		opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
+		opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+		opt.env["FAIL_READ_PATH"] = path;
+		opt.env["FAIL_READ_AFTER"] = std::to_string(row.after);
+		rf::Run r = rf::run({path}, opt);
+		std::string both = row.both;
+		both.replace(both.find("ERROR"), 5,
+		    "renumber-footnotes: " + path + ": Input/output error\n");
+		EXPECT_EQ(r.err, both);
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
+} // namespace

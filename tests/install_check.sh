@@ -1,0 +1,40 @@
+#!/bin/sh
+# Builds the default (Release) configuration apart, installs it under a
+# prefix and under DESTDIR, builds the Debian package, unpacks it, and runs
+# each installed tool on the example.
+set -eu
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expected=$work/expected.txt
+
+cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/build" >/dev/null
+
+check() { # an installed tree, its prefix inside it
+	tool=$1$2/bin/renumber-footnotes
+	page=$1$2/share/man/man1/renumber-footnotes.1
+	[ -x "$tool" ] || { echo "no executable at $tool"; exit 1; }
+	[ -f "$page" ] || { echo "no manual page at $page"; exit 1; }
+	"$tool" "$src/examples/essay.txt" >"$work/out.txt" 2>&1
+	cmp "$work/out.txt" "$expected" || { echo "$tool: wrong output"; exit 1; }
+}
+"$work/build/renumber-footnotes" "$src/examples/essay.txt" >"$expected" 2>&1
+grep -q '^\[1\] Ann Moss' "$expected"
+
+cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+check "$work/prefix" ""
+
+DESTDIR=$work/stage cmake --install "$work/build" --prefix /opt/rf >/dev/null
+check "$work/stage" /opt/rf
+
+(cd "$work/build" && cpack -G DEB >/dev/null)
+deb=$(ls "$work/build"/renumber-footnotes_*.deb)
+case $(basename "$deb") in
+renumber-footnotes_1.0.0_*.deb) ;;
+*) echo "unexpected package name $deb"; exit 1 ;;
+esac
+dpkg-deb -f "$deb" Package Version Section Maintainer Description | grep -q '^Section: text'
+dpkg-deb -x "$deb" "$work/deb"
+check "$work/deb" /usr
+echo "install and package: ok"
