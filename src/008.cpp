@@ -156,8 +156,7 @@ int main(int argc, char *argv[])
 			} else if (got == 0) {
 				at_end = true;
 			} else if (errno != EINTR) {
-				// The line the error cut short is not handed
-				// on.
+				// A line cut short is not handed on.
 				int error = errno;
 				write_out();
 				complain(path, error);
