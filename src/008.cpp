@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 int main(int argc, char *argv[])
@@ -171,10 +171,11 @@ int main(int argc, char *argv[])
 	// ones, of any length, are kept in `large_numbers` under their digits
 	// without leading zeros, so memory follows the document, not the
 	// numbers in it. An entry holds the new number, or 0 while there is
-	// none.
+	// none. A tree rather than a hash table: no document can make its
+	// lookups slow.
 	constexpr std::uint32_t direct_cap = 1 << 20;
 	std::vector<std::uint32_t> number_map(1024);
-	std::unordered_map<std::string, std::uint32_t> large_numbers;
+	std::map<std::string, std::uint32_t> large_numbers;
 	std::uint32_t footnote_count = 0;
 
 	// Reads the digit run at `from` in `line`: returns its end and sets

@@ -82,6 +82,31 @@ TEST(Hostile, AwkwardInputs)
 	}
 }
 
+TEST(Hostile, ManyLargeNumbers)
+{
+	// Past the direct map, with long shared prefixes and leading zeros.
+	std::string doc, out, listing;
+	const std::string prefix(300, '7');
+	for (int i = 20000; i >= 1; i--) {
+		doc += "[" + prefix + std::to_string(i) + "] [0" + prefix +
+		    std::to_string(i) + "]\n";
+		out += "[" + std::to_string(20001 - i) + "] [" +
+		    std::to_string(20001 - i) + "]\n";
+	}
+	doc += "@footnote:\n";
+	out += "@footnote:\n";
+	for (int i = 1; i <= 20000; i++)
+		doc += "[00" + prefix + std::to_string(i) + "] n" +
+		    std::to_string(i) + "\n";
+	for (int k = 1; k <= 20000; k++)
+		out += "[" + std::to_string(k) + "] n" +
+		    std::to_string(20001 - k) + "\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == out) << "standard output differs";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 TEST(Hostile, MegabytesOfRandomBytes)
 {
 	std::mt19937 rng(1);
