@@ -237,7 +237,18 @@ int main(int argc, char *argv[])
 			    line.substr(digits, at - digits), value, true);
 			if (*entry == 0)
 				*entry = ++footnote_count;
-			emit(line.data() + copied, digits - copied);
+			// References are often a few bytes apart: the text
+			// before one is copied as a fixed 16 bytes when the
+			// line and the buffer both have that many.
+			std::size_t prefix = digits - copied;
+			if (prefix <= 16 && copied + 16 <= line.size() &&
+			    out_capacity - out_length >= 16) {
+				std::memcpy(out.get() + out_length,
+				    line.data() + copied, 16);
+				out_length += prefix;
+			} else {
+				emit(line.data() + copied, prefix);
+			}
 			emit_number(*entry);
 			copied = at;
 		}

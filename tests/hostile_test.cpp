@@ -107,6 +107,26 @@ TEST(Hostile, ManyLargeNumbers)
 	EXPECT_EQ(r.status, 0);
 }
 
+TEST(Hostile, DenseReferencesAcrossBufferBoundaries)
+{
+	// Gaps of every length around the 16-byte copy, lines ending right
+	// after a reference, and megabytes of output so that buffers fill.
+	std::mt19937 rng(5);
+	std::uniform_int_distribution<int> gap(0, 20), number(0, 3000);
+	std::string doc;
+	for (int i = 0; i < 60000; i++) {
+		for (int refs = i % 6; refs > 0; refs--)
+			doc += std::string(static_cast<size_t>(gap(rng)), 'x') +
+			    "[" + std::to_string(number(rng)) + "]";
+		doc += std::string(static_cast<size_t>(i % 3), '.') + "\n";
+	}
+	rf::Expected x = rf::model(doc);
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == x.out) << "standard output differs";
+	EXPECT_TRUE(r.err == x.err) << "standard error differs";
+	EXPECT_EQ(r.status, 0);
+}
+
 TEST(Hostile, MegabytesOfRandomBytes)
 {
 	std::mt19937 rng(1);
