@@ -47,10 +47,9 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 
-	// Output. After a failed write nothing more is written, and the run
-	// winds down.
-	// Buffers are left uninitialised: pages a small document never
-	// reaches are never touched.
+	// Output gathers in `out`. The buffers are left uninitialised, so
+	// pages that a small document never reaches are never touched. After
+	// a failed write nothing more is written, and the run winds down.
 	constexpr std::size_t out_capacity = 1 << 20;
 	auto out = std::make_unique_for_overwrite<char[]>(out_capacity);
 	std::size_t out_length = 0;
