@@ -82,6 +82,27 @@ TEST(Hostile, AwkwardInputs)
 	}
 }
 
+TEST(Hostile, LongLineWhoseNumbersShrink)
+{
+	// Every reference gets shorter: editing the line in place would
+	// shift the rest of it each time, and never finish.
+	std::string doc, out, err;
+	for (int i = 0; i < 2000000; i++) {
+		std::string old = std::to_string(i % 1000);
+		doc += "w[" + std::string(7 - old.size(), '0') + old + "] ";
+		out += "w[" + std::to_string(i % 1000 + 1) + "] ";
+	}
+	out += "\n";
+	for (int k = 1; k <= 1000; k++) {
+		out += "[" + std::to_string(k) + "]\n";
+		err += "missing footnote " + std::to_string(k) + "\n";
+	}
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == out) << "standard output differs";
+	EXPECT_EQ(r.err, err);
+	EXPECT_EQ(r.status, 0);
+}
+
 TEST(Hostile, ManyLargeNumbers)
 {
 	// Past the direct map, with long shared prefixes and leading zeros.
