@@ -24,6 +24,14 @@
 
 int main(int argc, char *argv[])
 {
+	// A closed standard descriptor would be taken by the document, and
+	// output or diagnostics would reach it: each one closed gets
+	// /dev/null, opened so that any use of it fails.
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
+			return 1;
+
 	// Command line.
 	if (argc < 2) {
 		std::fputs("usage: renumber-footnotes FILE\n", stderr);
@@ -32,18 +40,32 @@ int main(int argc, char *argv[])
 	const char *path = argv[1];
 
 	// Every failure is told in one form: "renumber-footnotes: WHAT: WHY".
-	auto complain = [](std::string_view what, int error) {
+	auto complain_that = [](std::string_view what, std::string_view why) {
 		std::string message = "renumber-footnotes: ";
 		message.append(what);
 		message += ": ";
-		message += std::strerror(error);
+		message.append(why);
 		message += '\n';
 		std::fwrite(message.data(), 1, message.size(), stderr);
+	};
+	auto complain = [&](std::string_view what, int error) {
+		complain_that(what, std::strerror(error));
 	};
 
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
 		complain(path, errno);
+		return 1;
+	}
+	// Output onto the document itself would overwrite it as it is read,
+	// or, appended, feed the tool its own output until the disk is full.
+	struct stat doc_status {
+	}, out_status{};
+	if (fstat(fd, &doc_status) == 0 && fstat(1, &out_status) == 0 &&
+	    S_ISREG(out_status.st_mode) &&
+	    doc_status.st_dev == out_status.st_dev &&
+	    doc_status.st_ino == out_status.st_ino) {
+		complain_that(path, "input file is output file");
 		return 1;
 	}
 
@@ -103,9 +125,7 @@ int main(int argc, char *argv[])
 	std::size_t line_start = 0, newline_search = 0, filled = 0;
 	bool at_end = false, read_failed = false;
 	// A read from a regular file does not wait for a writer.
-	struct stat status;
-	bool reads_may_block =
-	    fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+	bool reads_may_block = !S_ISREG(doc_status.st_mode);
 
 	auto read_line = [&](std::string_view &line) {
 		for (;;) {
