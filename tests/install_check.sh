@@ -13,9 +13,10 @@ cmake --build "$work/build" >/dev/null
 
 check() { # an installed tree, its prefix inside it
 	tool=$1$2/bin/renumber-footnotes
-	page=$1$2/share/man/man1/renumber-footnotes.1
+	page=$1$2/share/man/man1/renumber-footnotes.1.gz
 	[ -x "$tool" ] || { echo "no executable at $tool"; exit 1; }
-	[ -f "$page" ] || { echo "no manual page at $page"; exit 1; }
+	gzip -dc "$page" | cmp - "$src/man/renumber-footnotes.1" ||
+		{ echo "no manual page at $page"; exit 1; }
 	"$tool" "$src/examples/essay.txt" >"$work/out.txt" 2>&1
 	cmp "$work/out.txt" "$expected" || { echo "$tool: wrong output"; exit 1; }
 }
@@ -28,6 +29,11 @@ check "$work/prefix" ""
 DESTDIR=$work/stage cmake --install "$work/build" --prefix /opt/rf >/dev/null
 check "$work/stage" /opt/rf
 
+if ! command -v dpkg-deb >/dev/null; then
+	echo "dpkg-deb is not installed: the Debian package is skipped"
+	echo "install: ok"
+	exit 0
+fi
 (cd "$work/build" && cpack -G DEB >/dev/null)
 deb=$(ls "$work/build"/renumber-footnotes_*.deb)
 case $(basename "$deb") in
