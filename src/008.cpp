@@ -1,16 +1,30 @@
 // renumber-footnotes: renumber a document's bracketed footnote references
 // 1, 2, 3, ... in order of first citation and rebuild its footnote list.
 //
-// The document is read once, forward, in large blocks. Output gathers in a
-// buffer that is written whenever the next read might block, before every
-// diagnostic, when it is full, and at the end: the two streams interleave
-// in the order of the writes, and a handled line is visible before the
-// program waits for more input.
+// The document is read once, forward, in blocks. The body is never split
+// into lines: each block is searched for '[', which may start a reference,
+// and for '@', which may start the separator line where it begins a line.
+// Only a candidate cut by the end of a block waits for the next one. The
+// footnote section is read line by line, each line held whole.
+//
+// Output gathers in a buffer. It is written when full, before each read
+// that may wait, before every diagnostic and at the end, so the two
+// streams interleave in the order of the writes and what has been handled
+// is visible before the program waits for more input. Only whole lines are
+// written before a read: a line that a read error cuts short is dropped.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -22,301 +36,590 @@
 #include <string_view>
 #include <vector>
 
+static void give_closed_descriptors_dev_null();
+static void complain(const char *what, const char *why);
+static void put(const char *bytes, std::size_t length);
+static void put_short(const char *bytes, std::size_t length);
+static void put_number(std::uint32_t number);
+static void write_all_output();
+static void report(std::string_view what, std::string_view number);
+static bool read_more();
+static bool read_line(std::string_view &line);
+static std::size_t find_byte(char byte, std::size_t from);
+static std::size_t find_candidate(std::size_t from);
+static std::size_t read_digits(std::size_t from, std::uint64_t &value);
+
+// Output: `out` holds `out_length` bytes not yet written; after a failed
+// write nothing more is written and the run winds down.
+static constexpr std::size_t out_capacity = 1 << 20;
+// Short runs of bytes are copied as a fixed number of bytes (one move
+// instruction, no call and no branch on the length); both buffers keep
+// that much room past their end, where the extra bytes land or are read.
+static constexpr std::size_t short_copy = 16;
+static std::unique_ptr<char[]> out;
+static std::size_t out_length;
+static bool out_failed;
+// Whether the bytes written so far end inside a line.
+static bool written_line_unfinished;
+
+// Input: `in` holds the document's bytes read but not yet handled, from
+// `in_start` to `in_end`; the byte before `in_start` is kept as well (a
+// '\n' before the document's first byte), so that the scan can tell
+// whether a '@' begins a line.
+static const char *doc_path;
+static int doc_fd;
+static bool reads_may_block, at_end, read_failed;
+static std::unique_ptr<char[]> in;
+static std::size_t in_capacity = 1 << 20, in_start = 1, in_end = 1;
+// How often the bytes in `in` have been moved to its front.
+static std::size_t in_moves;
+
 int main(int argc, char *argv[])
 {
-	// A closed standard descriptor would be taken by the document, and
-	// output or diagnostics would reach it: each one closed gets
-	// /dev/null, opened so that any use of it fails.
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) < 0 &&
-		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
-			return 1;
+	give_closed_descriptors_dev_null();
 
 	// Command line.
 	if (argc < 2) {
 		std::fputs("usage: renumber-footnotes FILE\n", stderr);
 		return 2;
 	}
-	const char *path = argv[1];
+	doc_path = argv[1];
 
-	// Every failure is told in one form: "renumber-footnotes: WHAT: WHY".
-	auto complain_that = [](std::string_view what, std::string_view why) {
-		std::string message = "renumber-footnotes: ";
-		message.append(what);
-		message += ": ";
-		message.append(why);
-		message += '\n';
-		std::fwrite(message.data(), 1, message.size(), stderr);
-	};
-	auto complain = [&](std::string_view what, int error) {
-		complain_that(what, std::strerror(error));
-	};
-
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
-		complain(path, errno);
+	// The document, and output that must not land on it: onto the
+	// document itself it would overwrite it as it is read, or, appended,
+	// feed the program its own output until the disk is full.
+	doc_fd = open(doc_path, O_RDONLY | O_CLOEXEC);
+	if (doc_fd < 0) {
+		complain(doc_path, std::strerror(errno));
 		return 1;
 	}
-	// Output onto the document itself would overwrite it as it is read,
-	// or, appended, feed the tool its own output until the disk is full.
 	struct stat doc_status {
 	}, out_status{};
-	if (fstat(fd, &doc_status) == 0 && fstat(1, &out_status) == 0 &&
+	if (fstat(doc_fd, &doc_status) == 0 && fstat(1, &out_status) == 0 &&
 	    S_ISREG(out_status.st_mode) &&
 	    doc_status.st_dev == out_status.st_dev &&
 	    doc_status.st_ino == out_status.st_ino) {
-		complain_that(path, "input file is output file");
+		complain(doc_path, "input file is output file");
 		return 1;
 	}
-
-	// Output gathers in `out`. The buffers are left uninitialised, so
-	// pages that a small document never reaches are never touched. After
-	// a failed write nothing more is written, and the run winds down.
-	constexpr std::size_t out_capacity = 1 << 20;
-	auto out = std::make_unique_for_overwrite<char[]>(out_capacity);
-	std::size_t out_length = 0;
-	bool out_failed = false;
-	std::setvbuf(stdout, nullptr, _IONBF, 0);
-
-	auto write_bytes = [&](const char *bytes, std::size_t length) {
-		if (length > 0 && !out_failed &&
-		    std::fwrite(bytes, 1, length, stdout) != length) {
-			complain("write error", errno);
-			out_failed = true;
-		}
-	};
-	auto write_out = [&]() {
-		write_bytes(out.get(), out_length);
-		out_length = 0;
-	};
-	auto emit = [&](const char *bytes, std::size_t length) {
-		if (length > out_capacity - out_length) {
-			write_out();
-			if (length > out_capacity) {
-				write_bytes(bytes, length);
-				return;
-			}
-		}
-		std::memcpy(out.get() + out_length, bytes, length);
-		out_length += length;
-	};
-	auto emit_number = [&](std::uint32_t number) {
-		constexpr std::size_t longest = 10;
-		if (out_capacity - out_length < longest)
-			write_out();
-		char *at = out.get() + out_length;
-		at = std::to_chars(at, at + longest, number).ptr;
-		out_length = static_cast<std::size_t>(at - out.get());
-	};
-	auto diagnose = [&](std::string_view what, std::string_view number) {
-		write_out();
-		if (out_failed)
-			return;
-		std::string message(what);
-		message.append(number);
-		message += '\n';
-		std::fwrite(message.data(), 1, message.size(), stderr);
-	};
-
-	// Input: the next line starts at `line_start` in `in`, whose bytes up
-	// to `filled` have been read; a line longer than `in` makes it grow.
-	std::size_t in_capacity = 1 << 20;
-	auto in = std::make_unique_for_overwrite<char[]>(in_capacity);
-	std::size_t line_start = 0, newline_search = 0, filled = 0;
-	bool at_end = false, read_failed = false;
 	// A read from a regular file does not wait for a writer.
-	bool reads_may_block = !S_ISREG(doc_status.st_mode);
+	reads_may_block = !S_ISREG(doc_status.st_mode);
+	// Left uninitialised, so that pages a small document never reaches
+	// are never touched.
+	out = std::make_unique_for_overwrite<char[]>(out_capacity + short_copy);
+	in = std::make_unique_for_overwrite<char[]>(in_capacity + short_copy);
+	in[0] = '\n';
 
-	auto read_line = [&](std::string_view &line) {
-		for (;;) {
-			const char *base = in.get();
-			const void *newline = std::memchr(base + newline_search,
-			    '\n', filled - newline_search);
-			if (newline != nullptr) {
-				std::size_t end = static_cast<std::size_t>(
-				    static_cast<const char *>(newline) - base);
-				line = std::string_view(
-				    base + line_start, end - line_start);
-				line_start = newline_search = end + 1;
-				return true;
-			}
-			newline_search = filled;
-			if (at_end) {
-				if (line_start == filled)
-					return false;
-				line = std::string_view(
-				    base + line_start, filled - line_start);
-				line_start = newline_search = filled;
-				return true;
-			}
-			if (reads_may_block)
-				write_out();
-			if (out_failed)
-				return false;
-			if (line_start > 0) {
-				std::memmove(in.get(), base + line_start,
-				    filled - line_start);
-				filled -= line_start;
-				newline_search -= line_start;
-				line_start = 0;
-			}
-			if (filled == in_capacity) {
-				auto larger =
-				    std::make_unique_for_overwrite<char[]>(
-					2 * in_capacity);
-				std::memcpy(larger.get(), in.get(), filled);
-				in = std::move(larger);
-				in_capacity *= 2;
-			}
-			ssize_t got =
-			    read(fd, in.get() + filled, in_capacity - filled);
-			if (got > 0) {
-				filled += static_cast<std::size_t>(got);
-			} else if (got == 0) {
-				at_end = true;
-			} else if (errno != EINTR) {
-				// A line cut short is not handed on.
-				int error = errno;
-				write_out();
-				complain(path, error);
-				at_end = read_failed = true;
-				line_start = newline_search = filled = 0;
-				return false;
-			}
-		}
-	};
-
-	// Old numbers below `direct_cap` index `number_map` by value; larger
-	// ones, of any length, are kept in `large_numbers` under their digits
-	// without leading zeros, so memory follows the document, not the
-	// numbers in it. An entry holds the new number, or 0 while there is
-	// none. A tree rather than a hash table: no document can make its
-	// lookups slow.
+	// Old numbers. Those below `direct_cap` index `number_map`; the rest
+	// that fit 64 bits (up to 19 digits) are keys of the open-addressing
+	// table `large_keys` / `large_numbers`, and longer ones are kept in
+	// `huge_numbers` under their digits, so memory follows the document,
+	// not the numbers in it. An entry holds the new number, or 0 while it
+	// has none. The table's hash is seeded at random, and the tree's
+	// lookups are bounded, so no document can make either slow.
 	constexpr std::uint32_t direct_cap = 1 << 20;
 	std::vector<std::uint32_t> number_map(1024);
-	std::map<std::string, std::uint32_t> large_numbers;
+	std::vector<std::uint64_t> large_keys;
+	std::vector<std::uint32_t> large_numbers;
+	std::size_t large_count = 0;
+	std::uint64_t seed = 0;
+	if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+		seed = reinterpret_cast<std::uintptr_t>(&seed) ^
+		    static_cast<std::uint64_t>(getpid()) << 32;
+	std::map<std::string, std::uint32_t, std::less<>> huge_numbers;
 	std::uint32_t footnote_count = 0;
 
-	// Reads the digit run at `from` in `line`: returns its end and sets
-	// `value` to its value, or to `direct_cap` or more if it is larger.
-	auto read_digits = [&](std::string_view line, std::size_t from,
-			       std::uint32_t &value) {
-		value = 0;
-		std::size_t end = from;
-		for (;
-		     end < line.size() && line[end] >= '0' && line[end] <= '9';
-		     end++)
-			if (value < direct_cap)
-				value = 10 * value +
-				    static_cast<std::uint32_t>(line[end] - '0');
-		return end;
+	// The slot of `value` in the large table: its own, or the empty one
+	// where it would go.
+	auto large_slot = [&](std::uint64_t value) {
+		std::uint64_t h = (value ^ seed) * 0x9e3779b97f4a7c15;
+		h = (h ^ h >> 31) * 0xbf58476d1ce4e5b9;
+		std::size_t mask = large_keys.size() - 1;
+		std::size_t slot = static_cast<std::size_t>(h ^ h >> 29) & mask;
+		while (large_numbers[slot] != 0 && large_keys[slot] != value)
+			slot = (slot + 1) & mask;
+		return slot;
 	};
-	auto without_leading_zeros = [](std::string_view digits) {
+	auto grow_large_table = [&] {
+		std::vector<std::uint64_t> keys(
+		    std::max<std::size_t>(1024, 2 * large_keys.size()));
+		std::vector<std::uint32_t> numbers(keys.size());
+		keys.swap(large_keys);
+		numbers.swap(large_numbers);
+		for (std::size_t i = 0; i < keys.size(); i++) {
+			if (numbers[i] == 0)
+				continue;
+			std::size_t slot = large_slot(keys[i]);
+			large_keys[slot] = keys[i];
+			large_numbers[slot] = numbers[i];
+		}
+	};
+	// The entry of the old number written as `digits`, made if need be.
+	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
 		while (digits.size() > 1 && digits[0] == '0')
 			digits.remove_prefix(1);
-		return digits;
-	};
-	// The entry of an old number; nullptr when it has none and `create`
-	// is false.
-	auto entry_of = [&](std::string_view digits, std::uint32_t value,
-			    bool create) -> std::uint32_t * {
+		if (digits.size() > 19)
+			return huge_numbers[std::string(digits)];
+		std::uint64_t value = 0;
+		for (char digit : digits)
+			value = 10 * value +
+			    static_cast<std::uint64_t>(digit - '0');
 		if (value < direct_cap) {
-			if (value >= number_map.size()) {
-				if (!create)
-					return nullptr;
-				number_map.resize(value + std::size_t{1});
-			}
-			return &number_map[value];
+			if (value >= number_map.size())
+				number_map.resize(value + 1);
+			return number_map[value];
 		}
-		std::string key(without_leading_zeros(digits));
-		if (create)
-			return &large_numbers[key];
-		auto found = large_numbers.find(key);
-		return found == large_numbers.end() ? nullptr : &found->second;
+		if (2 * (large_count + 1) > large_keys.size())
+			grow_large_table();
+		std::size_t slot = large_slot(value);
+		if (large_numbers[slot] == 0) {
+			large_keys[slot] = value;
+			large_count++;
+		}
+		return large_numbers[slot];
 	};
+	// The new number of the old number written as `digits`, or 0.
+	auto new_number_of = [&](std::string_view digits) -> std::uint32_t {
+		while (digits.size() > 1 && digits[0] == '0')
+			digits.remove_prefix(1);
+		if (digits.size() > 19) {
+			auto found = huge_numbers.find(digits);
+			return found == huge_numbers.end() ? 0 : found->second;
+		}
+		std::uint64_t value = 0;
+		for (char digit : digits)
+			value = 10 * value +
+			    static_cast<std::uint64_t>(digit - '0');
+		if (value < direct_cap)
+			return value < number_map.size() ? number_map[value]
+							 : 0;
+		return large_keys.empty() ? 0
+					  : large_numbers[large_slot(value)];
+	};
+	auto is_digit = [](char byte) { return byte >= '0' && byte <= '9'; };
 
-	// Body pass: each reference's digits become its new number.
-	std::string_view line;
-	std::uint32_t value;
-	while (read_line(line)) {
-		if (!line.empty() && line[0] == '@' &&
-		    line.substr(0, 10) == "@footnote:") {
-			emit(line.data(), line.size());
-			emit("\n", 1);
-			break;
-		}
-		std::size_t copied = 0, at = 0;
-		while ((at = line.find('[', at)) != std::string_view::npos) {
-			std::size_t digits = at + 1;
-			at = read_digits(line, digits, value);
-			if (at == digits || at == line.size() ||
-			    line[at] != ']')
-				continue;
-			std::uint32_t *entry = entry_of(
-			    line.substr(digits, at - digits), value, true);
-			if (*entry == 0)
-				*entry = ++footnote_count;
-			// References are often a few bytes apart: the text
-			// before one is copied as a fixed 16 bytes when the
-			// line and the buffer both have that many.
-			std::size_t prefix = digits - copied;
-			if (prefix <= 16 && copied + 16 <= line.size() &&
-			    out_capacity - out_length >= 16) {
-				std::memcpy(out.get() + out_length,
-				    line.data() + copied, 16);
-				out_length += prefix;
+	// Body pass: each reference's digits become its new number. `copied`
+	// is the first byte not yet put out, `scan` where the search for the
+	// next candidate goes on.
+	bool found_separator = false;
+	std::size_t copied = in_start, scan = in_start;
+	for (;;) {
+		std::size_t candidate = find_candidate(scan);
+		std::size_t wait_from = in_end; // where the next block goes on
+		if (candidate == in_end) {
+			// The block is done.
+		} else if (in[candidate] == '[') {
+			std::uint64_t
+			    value; // while there are at most 19 digits
+			std::size_t end = read_digits(candidate + 1, value);
+			if (end == in_end && !at_end) {
+				wait_from = candidate;
 			} else {
-				emit(line.data() + copied, prefix);
+				std::size_t length = end - candidate - 1;
+				if (length > 0 && end < in_end &&
+				    in[end] == ']') {
+					std::uint32_t &entry = length <= 19 &&
+						value < number_map.size()
+					    ? number_map[value]
+					    : entry_of(std::string_view(
+						  &in[candidate + 1], length));
+					if (entry == 0)
+						entry = ++footnote_count;
+					put_short(&in[copied],
+					    candidate + 1 - copied);
+					put_number(entry);
+					copied = end;
+				}
+				scan = end;
+				continue;
 			}
-			emit_number(*entry);
-			copied = at;
+		} else if (in[candidate - 1] != '\n') {
+			scan = candidate + 1;
+			continue;
+		} else if (candidate + 10 > in_end && !at_end) {
+			wait_from = candidate;
+		} else if (candidate + 10 <= in_end &&
+		    std::memcmp(&in[candidate], "@footnote:", 10) == 0) {
+			put(&in[copied], candidate - copied);
+			in_start = candidate;
+			found_separator = true;
+			break;
+		} else {
+			scan = candidate + 1;
+			continue;
 		}
-		emit(line.data() + copied, line.size() - copied);
-		emit("\n", 1);
+		put(&in[copied], wait_from - copied);
+		in_start = wait_from;
+		if (!read_more() && in_start == in_end)
+			break;
+		copied = scan = in_start;
+	}
+	if (!found_separator && in[in_start - 1] != '\n' && !read_failed)
+		put("\n", 1);
+
+	// The separator line, as read.
+	if (found_separator) {
+		for (;;) {
+			std::size_t newline = find_byte('\n', in_start);
+			if (newline < in_end) {
+				put(&in[in_start], newline + 1 - in_start);
+				in_start = newline + 1;
+				break;
+			}
+			put(&in[in_start], in_end - in_start);
+			in_start = in_end;
+			if (!read_more()) {
+				if (!read_failed)
+					put("\n", 1);
+				break;
+			}
+		}
 	}
 
 	// Footnote pass: the texts of cited footnotes are kept for the
 	// listing, blank lines are echoed, anything else is dropped.
 	std::vector<std::string> notes(footnote_count);
+	std::string_view line;
 	while (read_line(line)) {
 		if (line.empty()) {
-			emit("\n", 1);
+			put("\n", 1);
 			continue;
 		}
 		if (line[0] != '[')
 			continue;
-		std::size_t bracket = read_digits(line, 1, value);
-		if (bracket == 1 || bracket == line.size() ||
-		    line[bracket] != ']')
+		std::size_t end = 1;
+		while (end < line.size() && is_digit(line[end]))
+			end++;
+		if (end == 1 || end == line.size() || line[end] != ']')
 			continue;
-		std::string_view digits = line.substr(1, bracket - 1);
-		std::uint32_t *entry = entry_of(digits, value, false);
-		if (entry == nullptr || *entry == 0) {
-			diagnose("unreferenced footnote ",
-			    without_leading_zeros(digits));
+		std::string_view digits = line.substr(1, end - 1);
+		std::uint32_t number = new_number_of(digits);
+		if (number == 0) {
+			while (digits.size() > 1 && digits[0] == '0')
+				digits.remove_prefix(1);
+			report("unreferenced footnote ", digits);
 			continue;
 		}
-		notes[*entry - 1].assign(line.substr(bracket + 1));
+		notes[number - 1].assign(line.substr(end + 1));
 	}
-	close(fd);
+	close(doc_fd);
 
 	// Listing, in the order of the new numbers.
 	for (std::uint32_t k = 1; k <= footnote_count && !out_failed; k++) {
 		const std::string &text = notes[k - 1];
 		if (text.empty()) {
 			char number[16];
-			auto [end, error] =
+			auto rendered =
 			    std::to_chars(number, number + sizeof number, k);
-			diagnose(
-			    "missing footnote ", std::string_view(number, end));
+			report("missing footnote ",
+			    std::string_view(number, rendered.ptr));
 		}
-		emit("[", 1);
-		emit_number(k);
-		emit("]", 1);
-		emit(text.data(), text.size());
-		emit("\n", 1);
+		put("[", 1);
+		put_number(k);
+		put("]", 1);
+		put(text.data(), text.size());
+		put("\n", 1);
 	}
-	write_out();
+	write_all_output();
 
 	return read_failed || out_failed ? 1 : 0;
+}
+
+// A closed standard descriptor would be taken by the document, and output
+// or diagnostics would reach it: each one closed gets /dev/null, opened so
+// that any use of it fails.
+static void give_closed_descriptors_dev_null()
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 &&
+		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
+			_exit(1);
+}
+
+// Every failure is told in one form: "renumber-footnotes: WHAT: WHY".
+static void complain(const char *what, const char *why)
+{
+	std::fprintf(stderr, "renumber-footnotes: %s: %s\n", what, why);
+}
+
+// Writes out[0, length) to standard output and keeps the rest.
+static void write_output(std::size_t length)
+{
+	if (length > 0 && !out_failed)
+		written_line_unfinished = out[length - 1] != '\n';
+	std::size_t written = 0;
+	while (written < length && !out_failed) {
+		ssize_t n = write(1, &out[written], length - written);
+		if (n >= 0) {
+			written += static_cast<std::size_t>(n);
+		} else if (errno != EINTR) {
+			complain("write error", std::strerror(errno));
+			out_failed = true;
+		}
+	}
+	std::memmove(&out[0], &out[length], out_length - length);
+	out_length -= length;
+}
+
+// The length of out[] up to and with its last '\n', or 0.
+static std::size_t whole_lines_length()
+{
+	const void *newline = memrchr(out.get(), '\n', out_length);
+	return newline == nullptr
+	    ? 0
+	    : static_cast<std::size_t>(
+		  static_cast<const char *>(newline) - out.get()) +
+		1;
+}
+
+static void write_all_output()
+{
+	write_output(out_length);
+}
+
+// Makes room in a full buffer. The line at its end is kept back while it
+// is short, so that a read error can still drop it; a long one is written
+// in part.
+static void make_room()
+{
+	std::size_t whole = whole_lines_length();
+	if (out_length - whole > out_capacity / 2)
+		whole = out_length;
+	write_output(whole);
+}
+
+static void put(const char *bytes, std::size_t length)
+{
+	while (length > out_capacity - out_length) {
+		std::size_t part = out_capacity - out_length;
+		std::memcpy(&out[out_length], bytes, part);
+		out_length += part;
+		bytes += part;
+		length -= part;
+		make_room();
+		if (out_failed)
+			return;
+	}
+	std::memcpy(&out[out_length], bytes, length);
+	out_length += length;
+}
+
+// `put` for runs that are mostly short, from a buffer that has
+// `short_copy` bytes to spare past its end.
+static void put_short(const char *bytes, std::size_t length)
+{
+	if (length <= short_copy && out_capacity - out_length >= short_copy) {
+		std::memcpy(&out[out_length], bytes, short_copy);
+		out_length += length;
+	} else {
+		put(bytes, length);
+	}
+}
+
+// New numbers up to `rendered_cap` are rendered once, when first put out,
+// and copied as a fixed 8 bytes from then on: digits, then their count
+// last. Entry k - 1 holds number k.
+static constexpr std::uint32_t rendered_cap = 9'999'999;
+static std::vector<std::array<char, 8>> rendered_numbers;
+
+static void put_number(std::uint32_t number)
+{
+	constexpr std::size_t longest = 10;
+	if (out_capacity - out_length < longest)
+		make_room();
+	if (number - 1 < rendered_numbers.size()) {
+		const std::array<char, 8> &rendered =
+		    rendered_numbers[number - 1];
+		std::memcpy(&out[out_length], rendered.data(), rendered.size());
+		out_length += static_cast<std::size_t>(rendered[7]);
+		return;
+	}
+	char *start = &out[out_length];
+	char *end = std::to_chars(start, start + longest, number).ptr;
+	out_length = static_cast<std::size_t>(end - out.get());
+	// New numbers are put out in order, so each is rendered once.
+	if (number - 1 == rendered_numbers.size() && number <= rendered_cap) {
+		std::array<char, 8> &rendered = rendered_numbers.emplace_back();
+		std::memcpy(rendered.data(), start,
+		    static_cast<std::size_t>(end - start));
+		rendered[7] = static_cast<char>(end - start);
+	}
+}
+
+// A diagnostic goes out after everything before it, and not at all once
+// standard output has failed.
+static void report(std::string_view what, std::string_view number)
+{
+	write_all_output();
+	if (out_failed)
+		return;
+	std::string message(what);
+	message.append(number);
+	message += '\n';
+	std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+// Reads more of the document after in[in_start, in_end), which is kept
+// (moved to the front, with the byte before it). False at the end of the
+// document, after a read error, and once output has failed; after a read
+// error the bytes kept are dropped, and so is the line they belong to.
+static bool read_more()
+{
+	if (reads_may_block)
+		write_output(whole_lines_length());
+	if (out_failed)
+		at_end = true;
+	if (at_end)
+		return false;
+	std::size_t kept_from = in_start - 1;
+	std::memmove(&in[0], &in[kept_from], in_end - kept_from);
+	in_start -= kept_from;
+	in_end -= kept_from;
+	in_moves++;
+	if (in_end == in_capacity) {
+		auto larger = std::make_unique_for_overwrite<char[]>(
+		    2 * in_capacity + short_copy);
+		std::memcpy(larger.get(), in.get(), in_end);
+		in = std::move(larger);
+		in_capacity *= 2;
+	}
+	for (;;) {
+		ssize_t got = read(doc_fd, &in[in_end], in_capacity - in_end);
+		if (got > 0) {
+			in_end += static_cast<std::size_t>(got);
+			return true;
+		}
+		if (got == 0) {
+			at_end = true;
+			return false;
+		}
+		if (errno == EINTR)
+			continue;
+		int error = errno;
+		out_length = whole_lines_length();
+		if (out_length == 0 && written_line_unfinished)
+			put("\n", 1);
+		write_all_output();
+		complain(doc_path, std::strerror(error));
+		at_end = read_failed = true;
+		in_start = in_end;
+		return false;
+	}
+}
+
+// The next line of the document, without its '\n'; false when there is
+// none.
+static bool read_line(std::string_view &line)
+{
+	std::size_t searched = 0; // bytes from `in_start` on without '\n'
+	for (;;) {
+		std::size_t newline = find_byte('\n', in_start + searched);
+		if (newline < in_end) {
+			line =
+			    std::string_view(&in[in_start], newline - in_start);
+			in_start = newline + 1;
+			return true;
+		}
+		searched = in_end - in_start;
+		if (!read_more()) {
+			line =
+			    std::string_view(&in[in_start], in_end - in_start);
+			in_start = in_end;
+			return !line.empty();
+		}
+	}
+}
+
+// The position of the first `byte` in in[from, in_end), or `in_end`.
+static std::size_t find_byte(char byte, std::size_t from)
+{
+	const void *found = std::memchr(&in[from], byte, in_end - from);
+	return found == nullptr
+	    ? in_end
+	    : static_cast<std::size_t>(
+		  static_cast<const char *>(found) - &in[0]);
+}
+
+// The position of the first '[' or '@' in in[from, in_end), or `in_end`.
+#if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
+// Sixteen bytes at a time, SSE2 being part of every x86-64 processor. The
+// last load may reach into the room past `in_end`, whose bytes are not
+// the document's: a match there counts as none.
+static std::size_t find_candidate(std::size_t from)
+{
+	const __m128i bracket = _mm_set1_epi8('['),
+		      at_sign = _mm_set1_epi8('@');
+	for (; from < in_end; from += 16) {
+		__m128i bytes = _mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(&in[from]));
+		unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+		    _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket),
+			_mm_cmpeq_epi8(bytes, at_sign))));
+		if (mask != 0)
+			return std::min(from +
+				static_cast<std::size_t>(
+				    std::countr_zero(mask)),
+			    in_end);
+	}
+	return in_end;
+}
+#else
+// Each byte is searched for with memchr, and its next position remembered
+// until the scan passes it or the bytes move.
+static std::size_t next_bracket, next_at_sign, searched_moves = ~in_moves;
+
+static std::size_t find_candidate(std::size_t from)
+{
+	if (searched_moves != in_moves)
+		next_bracket = next_at_sign = 0;
+	searched_moves = in_moves;
+	if (next_bracket < from)
+		next_bracket = find_byte('[', from);
+	if (next_at_sign < from)
+		next_at_sign = find_byte('@', from);
+	return std::min(next_bracket, next_at_sign);
+}
+#endif
+
+// The end of the digits in in[from, in_end), with their value in `value`
+// while there are at most 19 of them.
+static std::size_t read_digits(std::size_t from, std::uint64_t &value)
+{
+	std::size_t end = from;
+	value = 0;
+	// Up to 8 digits at once, without a branch on their count: most
+	// numbers are short, and a loop's exit would often be mispredicted.
+	if constexpr (std::endian::native == std::endian::little) {
+		if (from + 8 <= in_end) {
+			std::uint64_t bytes;
+			std::memcpy(&bytes, &in[from], 8);
+			// Digits become 0 to 9; a byte that is no digit gets
+			// its high bit set, in this or the sum (which bytes
+			// after it may spoil).
+			std::uint64_t digits = bytes - 0x3030303030303030;
+			std::uint64_t others =
+			    (digits | (digits + 0x7676767676767676)) &
+			    0x8080808080808080;
+			std::size_t count =
+			    static_cast<std::size_t>(std::countr_zero(others)) /
+			    8;
+			if (count == 0)
+				return from;
+			// Shifted so that the digits fill the top bytes, the
+			// first highest; the bytes below are zeros in front.
+			digits <<= 64 - 8 * count;
+			digits = (digits * 2561) >> 8;
+			digits =
+			    ((digits & 0x00ff00ff00ff00ff) * 6553601) >> 16;
+			value =
+			    ((digits & 0x0000ffff0000ffff) * 42949672960001) >>
+			    32;
+			if (count < 8)
+				return from + count;
+			end = from + 8;
+		}
+	}
+	for (; end < in_end && in[end] >= '0' && in[end] <= '9'; end++)
+		value = 10 * value + static_cast<std::uint64_t>(in[end] - '0');
+	return end;
 }
