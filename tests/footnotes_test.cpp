@@ -1,6 +1,9 @@
 // The footnote pass and the listing; both streams on one descriptor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+
 #include "run_tool.hpp"
 
 namespace
@@ -142,12 +145,61 @@ TEST(Footnotes, OldNumbersOfAnySizeAreComparedByValue)
 
 TEST(Footnotes, HugeOldNumberCostsNoHugeMap)
 {
-	// A direct map for this number would fill 16 GiB.
-	std::string doc = "[4294967294] [4294967295]\n@footnote:\n"
-			  "[4294967295] b\n[4294967294] a\n";
-	rf::Run r = rf::run_doc(doc);
-	EXPECT_LT(r.max_rss_kib, 256 * 1024);
+	// A direct map for this number would fill 16 GiB. The tool's own
+	// peak is measured by a small process that starts it: one forked
+	// from here would be charged this process's memory.
+	rf::TempDir dir;
+	std::string doc = dir.file("doc.txt",
+	    "[4294967294] [4294967295]\n@footnote:\n"
+	    "[4294967295] b\n[4294967294] a\n");
+	std::string report = dir.path + "/rss.txt";
+	rf::Options opt;
+	opt.program = PEAK_RSS_PATH;
+	rf::Run r = rf::run({report, rf::tool_path(), doc}, opt);
+	long peak_kib = 0;
+	std::ifstream(report) >> peak_kib;
+	EXPECT_GT(peak_kib, 0);
+	EXPECT_LT(peak_kib, 256 * 1024);
 	EXPECT_EQ(r.out, "[1] [2]\n@footnote:\n[1] a\n[2] b\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Footnotes, NumbersAroundTheDirectMapsEnd)
+{
+	// 1048576 is the first number past the direct map; 10485760 has the
+	// same first seven digits.
+	std::string doc =
+	    "[1048575] [1048576] [10485760] [1048577] [01048576]\n"
+	    "@footnote:\n[10485760] c\n[1048576] b\n"
+	    "[1048575] a\n[1048577] d\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_EQ(r.out,
+	    "[1] [2] [3] [4] [2]\n@footnote:\n[1] a\n[2] b\n[3] c\n[4] d\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Footnotes, NumbersThatCollideUnderAPlainHash)
+{
+	// Multiples of 2^40, which a hash by low bits would put in one slot;
+	// cited in one order and defined in the other.
+	const int n = 100000;
+	std::string doc, out, listing;
+	for (int i = 1; i <= n; i++) {
+		doc += "[" + std::to_string(std::uint64_t(i) << 40) + "]\n";
+		out += "[" + std::to_string(i) + "]\n";
+	}
+	doc += "@footnote:\n";
+	out += "@footnote:\n";
+	for (int i = n; i >= 1; i--)
+		doc += "[" + std::to_string(std::uint64_t(i) << 40) + "] n" +
+		    std::to_string(i) + "\n";
+	for (int k = 1; k <= n; k++)
+		out +=
+		    "[" + std::to_string(k) + "] n" + std::to_string(k) + "\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == out) << "standard output differs";
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 }

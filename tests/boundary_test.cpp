@@ -1,0 +1,103 @@
+// The document is read in blocks of 1 MiB (the first one a byte shorter):
+// references, separator lines and line ends cut by a block's end, and
+// bytes at the very end of the buffers.
+#include <gtest/gtest.h>
+
+#include "model.hpp"
+#include "run_tool.hpp"
+
+namespace
+{
+
+constexpr size_t first_block = (1 << 20) - 1;
+
+// Text without '[', '@' or digits, in lines of 60 bytes.
+std::string filler(size_t length)
+{
+	std::string text;
+	while (text.size() < length)
+		text += text.size() % 61 == 60 ? '\n' : 'x';
+	return text;
+}
+
+void expect_as_model(const std::string &doc)
+{
+	rf::Expected x = rf::model(doc);
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == x.out) << "standard output differs";
+	EXPECT_EQ(r.err, x.err);
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Boundary, EveryCutAroundTheFirstBlocksEnd)
+{
+	// Each piece starts a few bytes before the first block's end and
+	// ends a few bytes after it, at every offset.
+	const char *const pieces[] = {
+	    "[1234567]",
+	    "[12345678901234]",
+	    "[123",
+	    "\n@footnote:\n[7] seven\n",
+	    "\n@footnote:\r\n[7] seven\r\n",
+	    "\n@footnote",
+	    "\n@footnote:[7] a long separator line [7]\n[7] seven\n",
+	    "\r\n\r\n",
+	    "\n\n@x",
+	};
+	for (const char *piece : pieces) {
+		std::string p = piece;
+		for (size_t before = 0; before <= p.size(); before++) {
+			SCOPED_TRACE(::testing::PrintToString(p) +
+			    " cut after " + std::to_string(before) + " bytes");
+			std::string doc = "[7] " +
+			    filler(first_block - before - 4) + p +
+			    " and [3]\n" + filler(100) +
+			    "\n@footnote:\n[3] three\n[7] seven\n";
+			expect_as_model(doc);
+		}
+	}
+}
+
+TEST(Boundary, BytesAtTheEndOfTheBuffers)
+{
+	struct {
+		const char *name;
+		std::string doc;
+	} rows[] = {
+	    {"'\\n' as the block's last byte, '@' the next block's first",
+		filler(first_block - 1) + "\n@footnote:\n[7] x\n"},
+	    {"'@' as the block's last byte after '\\n'",
+		filler(first_block - 2) + "\n@footnote:\n[7] x\n"},
+	    {"a reference that ends the first block exactly",
+		"[7]" + filler(first_block - 6) + "[8]"},
+	    {"a document that ends in a reference at the buffer's end",
+		filler(first_block - 3) + "[8]"},
+	    {"a document that fills the buffer and one byte more",
+		filler(first_block) + "["},
+	    {"a digit run longer than the buffer, closed",
+		"[" + std::string(3 << 20, '1') + "] [" +
+		    std::string(3 << 20, '1') + "]\n@footnote:\n[" +
+		    std::string(3 << 20, '1') + "] x\n"},
+	    {"a digit run longer than the buffer, left open",
+		"[" + std::string(3 << 20, '0') + "x [5]\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		expect_as_model(row.doc);
+	}
+}
+
+// Regression: the byte after a digit run that the document's end cuts is
+// left over in the buffer, so a ']' there must not close it. Here the
+// second block is "abc]x[12"; the scan waits at its '[', whose bytes move
+// to the buffer's front, and the ']' stays right after them.
+TEST(Boundary, RegressionStaleBracketAfterTheDocumentsEnd)
+{
+	std::string doc = filler(first_block) + "abc]x[12";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == doc + "\n") << "standard output differs";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
