@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 static void give_closed_descriptors_dev_null();
@@ -111,16 +112,16 @@ int main(int argc, char *argv[])
 	in[0] = '\n';
 
 	// Old numbers. Those below `direct_cap` index `number_map`; the rest
-	// that fit 64 bits (up to 19 digits) are keys of the open-addressing
-	// table `large_keys` / `large_numbers`, and longer ones are kept in
+	// that fit 64 bits (up to 19 digits) are keys in the open-addressing
+	// table `large_numbers`, each slot a key and its entry, so that a
+	// lookup touches one place in memory. Longer ones are kept in
 	// `huge_numbers` under their digits, so memory follows the document,
 	// not the numbers in it. An entry holds the new number, or 0 while it
 	// has none. The table's hash is seeded at random, and the tree's
 	// lookups are bounded, so no document can make either slow.
 	constexpr std::uint32_t direct_cap = 1 << 20;
 	std::vector<std::uint32_t> number_map(1024);
-	std::vector<std::uint64_t> large_keys;
-	std::vector<std::uint32_t> large_numbers;
+	std::vector<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
 	std::size_t large_count = 0;
 	std::uint64_t seed = 0;
 	if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
@@ -134,25 +135,21 @@ int main(int argc, char *argv[])
 	auto large_slot = [&](std::uint64_t value) {
 		std::uint64_t h = (value ^ seed) * 0x9e3779b97f4a7c15;
 		h = (h ^ h >> 31) * 0xbf58476d1ce4e5b9;
-		std::size_t mask = large_keys.size() - 1;
+		std::size_t mask = large_numbers.size() - 1;
 		std::size_t slot = static_cast<std::size_t>(h ^ h >> 29) & mask;
-		while (large_numbers[slot] != 0 && large_keys[slot] != value)
+		while (large_numbers[slot].second != 0 &&
+		    large_numbers[slot].first != value)
 			slot = (slot + 1) & mask;
 		return slot;
 	};
 	auto grow_large_table = [&] {
-		std::vector<std::uint64_t> keys(
-		    std::max<std::size_t>(1024, 2 * large_keys.size()));
-		std::vector<std::uint32_t> numbers(keys.size());
-		keys.swap(large_keys);
-		numbers.swap(large_numbers);
-		for (std::size_t i = 0; i < keys.size(); i++) {
-			if (numbers[i] == 0)
-				continue;
-			std::size_t slot = large_slot(keys[i]);
-			large_keys[slot] = keys[i];
-			large_numbers[slot] = numbers[i];
-		}
+		std::vector<std::pair<std::uint64_t, std::uint32_t>> old(
+		    std::max<std::size_t>(1024, 2 * large_numbers.size()));
+		old.swap(large_numbers);
+		for (auto &number : old)
+			if (number.second != 0)
+				large_numbers[large_slot(number.first)] =
+				    number;
 	};
 	// The entry of the old number written as `digits`, made if need be.
 	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
@@ -169,14 +166,14 @@ int main(int argc, char *argv[])
 				number_map.resize(value + 1);
 			return number_map[value];
 		}
-		if (2 * (large_count + 1) > large_keys.size())
+		if (2 * (large_count + 1) > large_numbers.size())
 			grow_large_table();
-		std::size_t slot = large_slot(value);
-		if (large_numbers[slot] == 0) {
-			large_keys[slot] = value;
+		auto &number = large_numbers[large_slot(value)];
+		if (number.second == 0) {
+			number.first = value;
 			large_count++;
 		}
-		return large_numbers[slot];
+		return number.second;
 	};
 	// The new number of the old number written as `digits`, or 0.
 	auto new_number_of = [&](std::string_view digits) -> std::uint32_t {
@@ -193,8 +190,9 @@ int main(int argc, char *argv[])
 		if (value < direct_cap)
 			return value < number_map.size() ? number_map[value]
 							 : 0;
-		return large_keys.empty() ? 0
-					  : large_numbers[large_slot(value)];
+		return large_numbers.empty()
+		    ? 0
+		    : large_numbers[large_slot(value)].second;
 	};
 	auto is_digit = [](char byte) { return byte >= '0' && byte <= '9'; };
 
@@ -277,8 +275,11 @@ int main(int argc, char *argv[])
 	}
 
 	// Footnote pass: the texts of cited footnotes are kept for the
-	// listing, blank lines are echoed, anything else is dropped.
-	std::vector<std::string> notes(footnote_count);
+	// listing, blank lines are echoed, anything else is dropped. The
+	// texts are appended to `note_texts`; `notes` holds where each one
+	// starts and its length, which is 0 while it has none.
+	std::string note_texts;
+	std::vector<std::pair<std::size_t, std::size_t>> notes(footnote_count);
 	std::string_view line;
 	while (read_line(line)) {
 		if (line.empty()) {
@@ -300,14 +301,21 @@ int main(int argc, char *argv[])
 			report("unreferenced footnote ", digits);
 			continue;
 		}
-		notes[number - 1].assign(line.substr(end + 1));
+		std::string_view text = line.substr(end + 1);
+		notes[number - 1] = {note_texts.size(), text.size()};
+		note_texts.append(text);
 	}
 	close(doc_fd);
 
 	// Listing, in the order of the new numbers.
 	for (std::uint32_t k = 1; k <= footnote_count && !out_failed; k++) {
-		const std::string &text = notes[k - 1];
-		if (text.empty()) {
+		// The texts lie in the order they were defined: the one needed
+		// a few lines on is fetched ahead.
+		if (k + 15 < footnote_count)
+			__builtin_prefetch(
+			    note_texts.data() + notes[k + 15].first);
+		auto [start, length] = notes[k - 1];
+		if (length == 0) {
 			char number[16];
 			auto rendered =
 			    std::to_chars(number, number + sizeof number, k);
@@ -317,7 +325,7 @@ int main(int argc, char *argv[])
 		put("[", 1);
 		put_number(k);
 		put("]", 1);
-		put(text.data(), text.size());
+		put(note_texts.data() + start, length);
 		put("\n", 1);
 	}
 	write_all_output();
@@ -419,7 +427,8 @@ static void put_short(const char *bytes, std::size_t length)
 // New numbers up to `rendered_cap` are rendered once, when first put out,
 // and copied as a fixed 8 bytes from then on: digits, then their count
 // last. Entry k - 1 holds number k.
-static constexpr std::uint32_t rendered_cap = 9'999'999;
+// Enough for most documents; a number has at most seven digits there.
+static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
 
 static void put_number(std::uint32_t number)
