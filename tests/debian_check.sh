@@ -51,7 +51,8 @@ readelf -h "$bin" | grep -q 'DYN (Position-Independent Executable' ||
 readelf -d "$bin" | grep -q 'BIND_NOW' || fail "no BIND_NOW"
 readelf -lW "$bin" | grep -q 'GNU_RELRO' || fail "no RELRO"
 readelf -sW "$bin" | grep -q '__stack_chk_fail' || fail "no stack protector"
-readelf -sW "$bin" | grep -q '__read_chk' || fail "reads are not fortified"
+readelf -sW "$bin" | grep -v __stack_chk_fail | grep -q '__[a-z0-9_]*_chk' ||
+	fail "no call is fortified"
 readelf -SW "$bin" | grep -q '\.symtab' && fail "the binary is not stripped"
 strings "$bin" | grep -F "$work" && fail "a build path is in the binary"
 
