@@ -431,18 +431,26 @@ static void put_short(const char *bytes, std::size_t length)
 static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
 
+static void render_number(std::uint32_t number);
+
 static void put_number(std::uint32_t number)
 {
-	constexpr std::size_t longest = 10;
-	if (out_capacity - out_length < longest)
-		make_room();
-	if (number - 1 < rendered_numbers.size()) {
+	if (number - 1 < rendered_numbers.size() &&
+	    out_capacity - out_length >= 8) {
 		const std::array<char, 8> &rendered =
 		    rendered_numbers[number - 1];
 		std::memcpy(&out[out_length], rendered.data(), rendered.size());
 		out_length += static_cast<std::size_t>(rendered[7]);
-		return;
+	} else {
+		render_number(number);
 	}
+}
+
+static void render_number(std::uint32_t number)
+{
+	constexpr std::size_t longest = 10;
+	if (out_capacity - out_length < longest)
+		make_room();
 	char *start = &out[out_length];
 	char *end = std::to_chars(start, start + longest, number).ptr;
 	out_length = static_cast<std::size_t>(end - out.get());
