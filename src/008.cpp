@@ -14,6 +14,7 @@
 // written before a read: a line that a read error cuts short is dropped.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,7 +124,7 @@ int main(int argc, char *argv[])
 	// lookups are bounded, so no document can make either slow.
 	constexpr std::uint32_t direct_cap = 1 << 20;
 	std::vector<std::uint32_t> number_map(1024);
-	std::vector<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
+	std::span<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
 	std::size_t large_count = 0;
 	std::uint64_t seed = 0;
 	if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
@@ -132,24 +135,40 @@ int main(int argc, char *argv[])
 
 	// The slot of `value` in the large table: its own, or the empty one
 	// where it would go.
-	auto large_slot = [&](std::uint64_t value) {
+	auto home_slot = [&](std::uint64_t value) {
 		std::uint64_t h = (value ^ seed) * 0x9e3779b97f4a7c15;
 		h = (h ^ h >> 31) * 0xbf58476d1ce4e5b9;
+		return static_cast<std::size_t>(h ^ h >> 29) &
+		    (large_numbers.size() - 1);
+	};
+	auto large_slot = [&](std::uint64_t value) {
 		std::size_t mask = large_numbers.size() - 1;
-		std::size_t slot = static_cast<std::size_t>(h ^ h >> 29) & mask;
+		std::size_t slot = home_slot(value);
 		while (large_numbers[slot].second != 0 &&
 		    large_numbers[slot].first != value)
 			slot = (slot + 1) & mask;
 		return slot;
 	};
+	// The table's slots are zeroed pages straight from the kernel, which
+	// may back them with huge pages: lookups all over a large table then
+	// miss the TLB less, and fetching ahead works.
 	auto grow_large_table = [&] {
-		std::vector<std::pair<std::uint64_t, std::uint32_t>> old(
-		    std::max<std::size_t>(1024, 2 * large_numbers.size()));
-		old.swap(large_numbers);
+		auto old = large_numbers;
+		std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
+		std::size_t bytes = slots * sizeof old[0];
+		void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (pages == MAP_FAILED)
+			throw std::bad_alloc();
+		madvise(pages, bytes, MADV_HUGEPAGE);
+		large_numbers = {
+		    static_cast<decltype(old.data())>(pages), slots};
 		for (auto &number : old)
 			if (number.second != 0)
 				large_numbers[large_slot(number.first)] =
 				    number;
+		if (!old.empty())
+			munmap(old.data(), old.size_bytes());
 	};
 	// The entry of the old number written as `digits`, made if need be.
 	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
@@ -196,6 +215,31 @@ int main(int argc, char *argv[])
 	};
 	auto is_digit = [](char byte) { return byte >= '0' && byte <= '9'; };
 
+	// A large table is mostly out of the caches: the body pass keeps
+	// `fetch_lead` references ahead of the one at hand (the next one at
+	// `fetch_from`, in bytes already read) and asks for their slots early.
+	constexpr std::size_t fetch_lead = 16, fetch_min_slots = 1 << 16;
+	std::size_t fetch_from = 0, fetched = 0, fetch_moves = in_moves;
+	auto fetch_slots_ahead_of = [&](std::size_t from) {
+		if (fetch_moves != in_moves || fetch_from < from) {
+			fetch_from = from;
+			fetch_moves = in_moves;
+			fetched = 0;
+		}
+		fetched -= fetched > 0;
+		for (; fetched < fetch_lead; fetched++) {
+			std::size_t bracket = find_byte('[', fetch_from);
+			if (bracket == in_end)
+				break;
+			std::uint64_t value;
+			fetch_from = read_digits(bracket + 1, value);
+			if (fetch_from - bracket - 1 <= 19 &&
+			    value >= direct_cap)
+				__builtin_prefetch(
+				    &large_numbers[home_slot(value)]);
+		}
+	};
+
 	// Body pass: each reference's digits become its new number. `copied`
 	// is the first byte not yet put out, `scan` where the search for the
 	// next candidate goes on.
@@ -216,6 +260,9 @@ int main(int argc, char *argv[])
 				std::size_t length = end - candidate - 1;
 				if (length > 0 && end < in_end &&
 				    in[end] == ']') {
+					if (large_numbers.size() >=
+					    fetch_min_slots)
+						fetch_slots_ahead_of(end);
 					std::uint32_t &entry = length <= 19 &&
 						value < number_map.size()
 					    ? number_map[value]
