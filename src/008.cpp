@@ -44,14 +44,16 @@ static void give_closed_descriptors_dev_null();
 static void complain(const char *what, const char *why);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
-static void put_number(std::uint32_t number);
+// Called for every reference, and short: kept in line.
+[[gnu::always_inline]] static inline void put_number(std::uint32_t number);
 static void write_all_output();
 static void report(std::string_view what, std::string_view number);
 static bool read_more();
 static bool read_line(std::string_view &line);
 static std::size_t find_byte(char byte, std::size_t from);
 static std::size_t find_candidate(std::size_t from);
-static std::size_t read_digits(std::size_t from, std::uint64_t &value);
+[[gnu::always_inline]] static inline std::size_t read_digits(
+    std::size_t from, std::uint64_t &value);
 
 // Output: `out` holds `out_length` bytes not yet written; after a failed
 // write nothing more is written and the run winds down.
@@ -480,7 +482,7 @@ static std::vector<std::array<char, 8>> rendered_numbers;
 
 static void render_number(std::uint32_t number);
 
-static void put_number(std::uint32_t number)
+static inline void put_number(std::uint32_t number)
 {
 	if (number - 1 < rendered_numbers.size() &&
 	    out_capacity - out_length >= 8) {
@@ -647,7 +649,7 @@ static std::size_t find_candidate(std::size_t from)
 
 // The end of the digits in in[from, in_end), with their value in `value`
 // while there are at most 19 of them.
-static std::size_t read_digits(std::size_t from, std::uint64_t &value)
+static inline std::size_t read_digits(std::size_t from, std::uint64_t &value)
 {
 	std::size_t end = from;
 	value = 0;
