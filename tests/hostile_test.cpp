@@ -208,4 +208,30 @@ TEST(Hostile, ReadErrorPartWay)
 	}
 }
 
+// A read error in a body line too long to hold back: the part already
+// written stays, ended with a newline, and the listing follows.
+TEST(Hostile, ReadErrorInALongBodyLine)
+{
+	rf::TempDir dir;
+	std::string doc = "[5]" + std::string(3 << 20, 'x') + "\n@footnote:\n";
+	std::string path = dir.file("doc.txt", doc);
+	rf::Options opt;
+	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
+	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+	opt.env["FAIL_READ_PATH"] = path;
+	opt.env["FAIL_READ_AFTER"] = std::to_string(2 << 20);
+	rf::Run r = rf::run({path}, opt);
+	const std::string listing = "\n[1]\n";
+	ASSERT_GE(r.out.size(), (1u << 20) + listing.size());
+	EXPECT_LE(r.out.size(), (2u << 20) + listing.size());
+	EXPECT_EQ(r.out.substr(0, 3), "[1]");
+	std::string line = r.out.substr(3, r.out.size() - 3 - listing.size());
+	EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
+	EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing);
+	EXPECT_EQ(r.err,
+	    "renumber-footnotes: " + path +
+		": Input/output error\nmissing footnote 1\n");
+	EXPECT_EQ(r.status, 1);
+}
+
 } // namespace
