@@ -99,8 +99,8 @@ int main(int argc, char *argv[])
 		complain(doc_path, std::strerror(errno));
 		return 1;
 	}
-	struct stat doc_status {
-	}, out_status{};
+	struct stat doc_status = {};
+	struct stat out_status = {};
 	if (fstat(doc_fd, &doc_status) == 0 && fstat(1, &out_status) == 0 &&
 	    S_ISREG(out_status.st_mode) &&
 	    doc_status.st_dev == out_status.st_dev &&
