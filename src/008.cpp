@@ -610,7 +610,7 @@ static std::size_t find_byte(char byte, std::size_t from)
 #if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
 // Sixteen bytes at a time, SSE2 being part of every x86-64 processor. The
 // last load may reach into the room past `in_end`, whose bytes are not
-// the document's: a match there counts as none.
+// the document's: their matches are masked off.
 static std::size_t find_candidate(std::size_t from)
 {
 	const __m128i bracket = _mm_set1_epi8('['),
@@ -621,11 +621,11 @@ static std::size_t find_candidate(std::size_t from)
 		unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
 		    _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket),
 			_mm_cmpeq_epi8(bytes, at_sign))));
+		if (in_end - from < 16)
+			mask &= (1u << (in_end - from)) - 1;
 		if (mask != 0)
-			return std::min(from +
-				static_cast<std::size_t>(
-				    std::countr_zero(mask)),
-			    in_end);
+			return from +
+			    static_cast<std::size_t>(std::countr_zero(mask));
 	}
 	return in_end;
 }
