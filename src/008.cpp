@@ -172,16 +172,22 @@ int main(int argc, char *argv[])
 		if (!old.empty())
 			munmap(old.data(), old.size_bytes());
 	};
-	// The entry of the old number written as `digits`, made if need be.
-	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
+	// Drops the leading zeros of `digits` and returns their value, which
+	// holds while there are at most 19 digits left.
+	auto value_of = [](std::string_view &digits) {
 		while (digits.size() > 1 && digits[0] == '0')
 			digits.remove_prefix(1);
-		if (digits.size() > 19)
-			return huge_numbers[std::string(digits)];
 		std::uint64_t value = 0;
-		for (char digit : digits)
+		for (char digit : digits.substr(0, 19))
 			value = 10 * value +
 			    static_cast<std::uint64_t>(digit - '0');
+		return value;
+	};
+	// The entry of the old number written as `digits`, made if need be.
+	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
+		std::uint64_t value = value_of(digits);
+		if (digits.size() > 19)
+			return huge_numbers[std::string(digits)];
 		if (value < direct_cap) {
 			if (value >= number_map.size())
 				number_map.resize(value + 1);
@@ -196,18 +202,14 @@ int main(int argc, char *argv[])
 		}
 		return number.second;
 	};
-	// The new number of the old number written as `digits`, or 0.
-	auto new_number_of = [&](std::string_view digits) -> std::uint32_t {
-		while (digits.size() > 1 && digits[0] == '0')
-			digits.remove_prefix(1);
+	// The new number of the old number written as `digits`, or 0; drops
+	// the leading zeros of `digits`.
+	auto new_number_of = [&](std::string_view &digits) -> std::uint32_t {
+		std::uint64_t value = value_of(digits);
 		if (digits.size() > 19) {
 			auto found = huge_numbers.find(digits);
 			return found == huge_numbers.end() ? 0 : found->second;
 		}
-		std::uint64_t value = 0;
-		for (char digit : digits)
-			value = 10 * value +
-			    static_cast<std::uint64_t>(digit - '0');
 		if (value < direct_cap)
 			return value < number_map.size() ? number_map[value]
 							 : 0;
@@ -253,8 +255,8 @@ int main(int argc, char *argv[])
 		if (candidate == in_end) {
 			// The block is done.
 		} else if (in[candidate] == '[') {
-			std::uint64_t
-			    value; // while there are at most 19 digits
+			// `value` holds while there are at most 19 digits.
+			std::uint64_t value;
 			std::size_t end = read_digits(candidate + 1, value);
 			if (end == in_end && !at_end) {
 				wait_from = candidate;
@@ -345,8 +347,6 @@ int main(int argc, char *argv[])
 		std::string_view digits = line.substr(1, end - 1);
 		std::uint32_t number = new_number_of(digits);
 		if (number == 0) {
-			while (digits.size() > 1 && digits[0] == '0')
-				digits.remove_prefix(1);
 			report("unreferenced footnote ", digits);
 			continue;
 		}
