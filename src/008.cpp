@@ -41,6 +41,9 @@
 #include <vector>
 
 static void give_closed_descriptors_dev_null();
+static std::uint32_t &entry_of(std::string_view digits);
+static std::uint32_t new_number_of(std::string_view &digits);
+static void fetch_slots_ahead_of(std::size_t from);
 static void complain(const char *what, const char *why);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
@@ -80,6 +83,24 @@ static std::size_t in_capacity = 1 << 20, in_start = 1, in_end = 1;
 // How often the bytes in `in` have been moved to its front.
 static std::size_t in_moves;
 
+// Old numbers. Those below `direct_cap` index `number_map`; the rest that
+// fit 64 bits (up to 19 digits) are keys in the open-addressing table
+// `large_numbers`, each slot a key and its entry, so that a lookup touches
+// one place in memory. Longer ones are kept in `huge_numbers` under their
+// digits, so memory follows the document, not the numbers in it. An entry
+// holds the new number, or 0 while it has none. The table's hash is
+// seeded at random when the table is made, and the tree's lookups are
+// bounded, so no document can make either slow.
+static constexpr std::uint32_t direct_cap = 1 << 20;
+static std::vector<std::uint32_t> number_map(1024);
+static std::span<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
+static std::size_t large_count;
+static std::uint64_t large_seed;
+static std::map<std::string, std::uint32_t, std::less<>> huge_numbers;
+// A large table is mostly out of the caches, so the body pass asks for
+// the slots of the `fetch_lead` references after the one at hand early.
+static constexpr std::size_t fetch_lead = 16, fetch_min_slots = 1 << 16;
+
 int main(int argc, char *argv[])
 {
 	give_closed_descriptors_dev_null();
@@ -116,133 +137,7 @@ int main(int argc, char *argv[])
 	in = std::make_unique_for_overwrite<char[]>(in_capacity + short_copy);
 	in[0] = '\n';
 
-	// Old numbers. Those below `direct_cap` index `number_map`; the rest
-	// that fit 64 bits (up to 19 digits) are keys in the open-addressing
-	// table `large_numbers`, each slot a key and its entry, so that a
-	// lookup touches one place in memory. Longer ones are kept in
-	// `huge_numbers` under their digits, so memory follows the document,
-	// not the numbers in it. An entry holds the new number, or 0 while it
-	// has none. The table's hash is seeded at random, and the tree's
-	// lookups are bounded, so no document can make either slow.
-	constexpr std::uint32_t direct_cap = 1 << 20;
-	std::vector<std::uint32_t> number_map(1024);
-	std::span<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
-	std::size_t large_count = 0;
-	std::uint64_t seed = 0;
-	if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
-		seed = reinterpret_cast<std::uintptr_t>(&seed) ^
-		    static_cast<std::uint64_t>(getpid()) << 32;
-	std::map<std::string, std::uint32_t, std::less<>> huge_numbers;
 	std::uint32_t footnote_count = 0;
-
-	// The slot of `value` in the large table: its own, or the empty one
-	// where it would go.
-	auto home_slot = [&](std::uint64_t value) {
-		std::uint64_t h = (value ^ seed) * 0x9e3779b97f4a7c15;
-		h = (h ^ h >> 31) * 0xbf58476d1ce4e5b9;
-		return static_cast<std::size_t>(h ^ h >> 29) &
-		    (large_numbers.size() - 1);
-	};
-	auto large_slot = [&](std::uint64_t value) {
-		std::size_t mask = large_numbers.size() - 1;
-		std::size_t slot = home_slot(value);
-		while (large_numbers[slot].second != 0 &&
-		    large_numbers[slot].first != value)
-			slot = (slot + 1) & mask;
-		return slot;
-	};
-	// The table's slots are zeroed pages straight from the kernel, which
-	// may back them with huge pages: lookups all over a large table then
-	// miss the TLB less, and fetching ahead works.
-	auto grow_large_table = [&] {
-		auto old = large_numbers;
-		std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
-		std::size_t bytes = slots * sizeof old[0];
-		void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (pages == MAP_FAILED)
-			throw std::bad_alloc();
-		madvise(pages, bytes, MADV_HUGEPAGE);
-		large_numbers = {
-		    static_cast<decltype(old.data())>(pages), slots};
-		for (auto &number : old)
-			if (number.second != 0)
-				large_numbers[large_slot(number.first)] =
-				    number;
-		if (!old.empty())
-			munmap(old.data(), old.size_bytes());
-	};
-	// Drops the leading zeros of `digits` and returns their value, which
-	// holds while there are at most 19 digits left.
-	auto value_of = [](std::string_view &digits) {
-		while (digits.size() > 1 && digits[0] == '0')
-			digits.remove_prefix(1);
-		std::uint64_t value = 0;
-		for (char digit : digits.substr(0, 19))
-			value = 10 * value +
-			    static_cast<std::uint64_t>(digit - '0');
-		return value;
-	};
-	// The entry of the old number written as `digits`, made if need be.
-	auto entry_of = [&](std::string_view digits) -> std::uint32_t & {
-		std::uint64_t value = value_of(digits);
-		if (digits.size() > 19)
-			return huge_numbers[std::string(digits)];
-		if (value < direct_cap) {
-			if (value >= number_map.size())
-				number_map.resize(value + 1);
-			return number_map[value];
-		}
-		if (2 * (large_count + 1) > large_numbers.size())
-			grow_large_table();
-		auto &number = large_numbers[large_slot(value)];
-		if (number.second == 0) {
-			number.first = value;
-			large_count++;
-		}
-		return number.second;
-	};
-	// The new number of the old number written as `digits`, or 0; drops
-	// the leading zeros of `digits`.
-	auto new_number_of = [&](std::string_view &digits) -> std::uint32_t {
-		std::uint64_t value = value_of(digits);
-		if (digits.size() > 19) {
-			auto found = huge_numbers.find(digits);
-			return found == huge_numbers.end() ? 0 : found->second;
-		}
-		if (value < direct_cap)
-			return value < number_map.size() ? number_map[value]
-							 : 0;
-		return large_numbers.empty()
-		    ? 0
-		    : large_numbers[large_slot(value)].second;
-	};
-	auto is_digit = [](char byte) { return byte >= '0' && byte <= '9'; };
-
-	// A large table is mostly out of the caches: the body pass keeps
-	// `fetch_lead` references ahead of the one at hand (the next one at
-	// `fetch_from`, in bytes already read) and asks for their slots early.
-	constexpr std::size_t fetch_lead = 16, fetch_min_slots = 1 << 16;
-	std::size_t fetch_from = 0, fetched = 0, fetch_moves = in_moves;
-	auto fetch_slots_ahead_of = [&](std::size_t from) {
-		if (fetch_moves != in_moves || fetch_from < from) {
-			fetch_from = from;
-			fetch_moves = in_moves;
-			fetched = 0;
-		}
-		fetched -= fetched > 0;
-		for (; fetched < fetch_lead; fetched++) {
-			std::size_t bracket = find_byte('[', fetch_from);
-			if (bracket == in_end)
-				break;
-			std::uint64_t value;
-			fetch_from = read_digits(bracket + 1, value);
-			if (fetch_from - bracket - 1 <= 19 &&
-			    value >= direct_cap)
-				__builtin_prefetch(
-				    &large_numbers[home_slot(value)]);
-		}
-	};
 
 	// Body pass: each reference's digits become its new number. `copied`
 	// is the first byte not yet put out, `scan` where the search for the
@@ -340,7 +235,8 @@ int main(int argc, char *argv[])
 		if (line[0] != '[')
 			continue;
 		std::size_t end = 1;
-		while (end < line.size() && is_digit(line[end]))
+		while (
+		    end < line.size() && line[end] >= '0' && line[end] <= '9')
 			end++;
 		if (end == 1 || end == line.size() || line[end] != ']')
 			continue;
@@ -688,4 +584,121 @@ static inline std::size_t read_digits(std::size_t from, std::uint64_t &value)
 	for (; end < in_end && in[end] >= '0' && in[end] <= '9'; end++)
 		value = 10 * value + static_cast<std::uint64_t>(in[end] - '0');
 	return end;
+}
+
+// Drops the leading zeros of `digits` and returns their value, which holds
+// while there are at most 19 digits left.
+static std::uint64_t value_of(std::string_view &digits)
+{
+	while (digits.size() > 1 && digits[0] == '0')
+		digits.remove_prefix(1);
+	std::uint64_t value = 0;
+	for (char digit : digits.substr(0, 19))
+		value = 10 * value + static_cast<std::uint64_t>(digit - '0');
+	return value;
+}
+
+static std::size_t home_slot(std::uint64_t value)
+{
+	std::uint64_t h = (value ^ large_seed) * 0x9e3779b97f4a7c15;
+	h = (h ^ h >> 31) * 0xbf58476d1ce4e5b9;
+	return static_cast<std::size_t>(h ^ h >> 29) &
+	    (large_numbers.size() - 1);
+}
+
+// The slot of `value` in the large table: its own, or the empty one where
+// it would go.
+static std::size_t large_slot(std::uint64_t value)
+{
+	std::size_t mask = large_numbers.size() - 1;
+	std::size_t slot = home_slot(value);
+	while (large_numbers[slot].second != 0 &&
+	    large_numbers[slot].first != value)
+		slot = (slot + 1) & mask;
+	return slot;
+}
+
+// The table's slots are zeroed pages straight from the kernel, which may
+// back them with huge pages: lookups all over a large table then miss the
+// TLB less, and fetching ahead works.
+static void grow_large_table()
+{
+	if (large_numbers.empty() &&
+	    getrandom(&large_seed, sizeof large_seed, GRND_NONBLOCK) !=
+		sizeof large_seed)
+		large_seed = reinterpret_cast<std::uintptr_t>(&large_seed) ^
+		    static_cast<std::uint64_t>(getpid()) << 32;
+	auto old = large_numbers;
+	std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
+	std::size_t bytes = slots * sizeof old[0];
+	void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (pages == MAP_FAILED)
+		throw std::bad_alloc();
+	madvise(pages, bytes, MADV_HUGEPAGE);
+	large_numbers = {static_cast<decltype(old.data())>(pages), slots};
+	for (auto &number : old)
+		if (number.second != 0)
+			large_numbers[large_slot(number.first)] = number;
+	if (!old.empty())
+		munmap(old.data(), old.size_bytes());
+}
+
+// The entry of the old number written as `digits`, made if need be.
+static std::uint32_t &entry_of(std::string_view digits)
+{
+	std::uint64_t value = value_of(digits);
+	if (digits.size() > 19)
+		return huge_numbers[std::string(digits)];
+	if (value < direct_cap) {
+		if (value >= number_map.size())
+			number_map.resize(value + 1);
+		return number_map[value];
+	}
+	if (2 * (large_count + 1) > large_numbers.size())
+		grow_large_table();
+	auto &number = large_numbers[large_slot(value)];
+	if (number.second == 0) {
+		number.first = value;
+		large_count++;
+	}
+	return number.second;
+}
+
+// The new number of the old number written as `digits`, or 0; drops the
+// leading zeros of `digits`.
+static std::uint32_t new_number_of(std::string_view &digits)
+{
+	std::uint64_t value = value_of(digits);
+	if (digits.size() > 19) {
+		auto found = huge_numbers.find(digits);
+		return found == huge_numbers.end() ? 0 : found->second;
+	}
+	if (value < direct_cap)
+		return value < number_map.size() ? number_map[value] : 0;
+	return large_numbers.empty() ? 0
+				     : large_numbers[large_slot(value)].second;
+}
+
+// Keeps `fetch_lead` references, from `from` on, asked for: the next one
+// not yet asked for is at `fetch_next`, in bytes already read.
+static std::size_t fetch_next, fetched, fetch_moves;
+
+static void fetch_slots_ahead_of(std::size_t from)
+{
+	if (fetch_moves != in_moves || fetch_next < from) {
+		fetch_next = from;
+		fetch_moves = in_moves;
+		fetched = 0;
+	}
+	fetched -= fetched > 0;
+	for (; fetched < fetch_lead; fetched++) {
+		std::size_t bracket = find_byte('[', fetch_next);
+		if (bracket == in_end)
+			break;
+		std::uint64_t value;
+		fetch_next = read_digits(bracket + 1, value);
+		if (fetch_next - bracket - 1 <= 19 && value >= direct_cap)
+			__builtin_prefetch(&large_numbers[home_slot(value)]);
+	}
 }
