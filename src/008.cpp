@@ -44,6 +44,7 @@ static void give_closed_descriptors_dev_null();
 static std::uint32_t &entry_of(std::string_view digits);
 static std::uint32_t new_number_of(std::string_view &digits);
 static void fetch_slots_ahead_of(std::size_t from);
+static void fetch_definitions_ahead_of(std::size_t from);
 static void complain(const char *what, const char *why);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
@@ -97,8 +98,8 @@ static std::span<std::pair<std::uint64_t, std::uint32_t>> large_numbers;
 static std::size_t large_count;
 static std::uint64_t large_seed;
 static std::map<std::string, std::uint32_t, std::less<>> huge_numbers;
-// A large table is mostly out of the caches, so the body pass asks for
-// the slots of the `fetch_lead` references after the one at hand early.
+// A large table is mostly out of the caches, so both passes ask for the
+// slots of the `fetch_lead` numbers after the one at hand early.
 static constexpr std::size_t fetch_lead = 16, fetch_min_slots = 1 << 16;
 
 int main(int argc, char *argv[])
@@ -249,6 +250,8 @@ int main(int argc, char *argv[])
 		std::string_view text = line.substr(end + 1);
 		notes[number - 1] = {note_texts.size(), text.size()};
 		note_texts.append(text);
+		if (large_numbers.size() >= fetch_min_slots)
+			fetch_definitions_ahead_of(in_start);
 	}
 	close(doc_fd);
 
@@ -680,25 +683,59 @@ static std::uint32_t new_number_of(std::string_view &digits)
 				     : large_numbers[large_slot(value)].second;
 }
 
-// Keeps `fetch_lead` references, from `from` on, asked for: the next one
-// not yet asked for is at `fetch_next`, in bytes already read.
-static std::size_t fetch_next, fetched, fetch_moves;
+// Each pass keeps the slots of the numbers in the next `fetch_lead`
+// references or definition lines asked for early, from `*_next` on in bytes
+// already read: `*_asked` counts those asked for and not yet reached, and
+// `*_moves` is `in_moves` when `*_next` was taken.
+static std::size_t body_next, body_asked, body_moves;
+static std::size_t notes_next, notes_asked, notes_moves;
+
+// Starts again from `from` when the bytes have moved or the scan has
+// passed `next`; one more has been reached.
+static void fetch_from(
+    std::size_t from, std::size_t &next, std::size_t &asked, std::size_t &moves)
+{
+	if (moves != in_moves || next < from) {
+		next = from;
+		moves = in_moves;
+		asked = 0;
+	}
+	asked -= asked > 0;
+}
+
+// Asks for the slot of the number whose digits start at `from`, if it is
+// in the large table; returns the end of the digits. Kept in line: as a
+// call, it left the footnote pass's fetches no faster than none (measured).
+[[gnu::always_inline]] static inline std::size_t fetch_slot_of_digits_at(
+    std::size_t from)
+{
+	std::uint64_t value;
+	std::size_t end = read_digits(from, value);
+	if (end - from <= 19 && value >= direct_cap)
+		__builtin_prefetch(&large_numbers[home_slot(value)]);
+	return end;
+}
 
 static void fetch_slots_ahead_of(std::size_t from)
 {
-	if (fetch_moves != in_moves || fetch_next < from) {
-		fetch_next = from;
-		fetch_moves = in_moves;
-		fetched = 0;
-	}
-	fetched -= fetched > 0;
-	for (; fetched < fetch_lead; fetched++) {
-		std::size_t bracket = find_byte('[', fetch_next);
+	fetch_from(from, body_next, body_asked, body_moves);
+	for (; body_asked < fetch_lead; body_asked++) {
+		std::size_t bracket = find_byte('[', body_next);
 		if (bracket == in_end)
 			break;
-		std::uint64_t value;
-		fetch_next = read_digits(bracket + 1, value);
-		if (fetch_next - bracket - 1 <= 19 && value >= direct_cap)
-			__builtin_prefetch(&large_numbers[home_slot(value)]);
+		body_next = fetch_slot_of_digits_at(bracket + 1);
+	}
+}
+
+static void fetch_definitions_ahead_of(std::size_t from)
+{
+	fetch_from(from, notes_next, notes_asked, notes_moves);
+	for (; notes_asked < fetch_lead; notes_asked++) {
+		std::size_t newline = find_byte('\n', notes_next);
+		if (newline == in_end)
+			break;
+		if (in[notes_next] == '[')
+			fetch_slot_of_digits_at(notes_next + 1);
+		notes_next = newline + 1;
 	}
 }
