@@ -137,7 +137,7 @@ int main(int argc, char *argv[])
 	out = std::make_unique_for_overwrite<char[]>(out_capacity + short_copy);
 	in = std::make_unique_for_overwrite<char[]>(in_capacity + short_copy);
 	in[0] = '\n';
-
+	// The distinct old numbers cited so far, and so the highest new one.
 	std::uint32_t footnote_count = 0;
 
 	// Body pass: each reference's digits become its new number. `copied`
@@ -258,10 +258,10 @@ int main(int argc, char *argv[])
 	// Listing, in the order of the new numbers.
 	for (std::uint32_t k = 1; k <= footnote_count && !out_failed; k++) {
 		// The texts lie in the order they were defined: the one needed
-		// a few lines on is fetched ahead.
-		if (k + 15 < footnote_count)
-			__builtin_prefetch(
-			    note_texts.data() + notes[k + 15].first);
+		// `fetch_lead` lines on is fetched ahead.
+		if (k - 1 + fetch_lead < footnote_count)
+			__builtin_prefetch(note_texts.data() +
+			    notes[k - 1 + fetch_lead].first);
 		auto [start, length] = notes[k - 1];
 		if (length == 0) {
 			char number[16];
