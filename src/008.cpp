@@ -372,10 +372,10 @@ static void put_short(const char *bytes, std::size_t length)
 	}
 }
 
-// New numbers up to `rendered_cap` are rendered once, when first put out,
-// and copied as a fixed 8 bytes from then on: digits, then their count
-// last. Entry k - 1 holds number k.
-// Enough for most documents; a number has at most seven digits there.
+// New numbers up to `rendered_cap`, enough for most documents, are
+// rendered once, when first put out, and copied as a fixed 8 bytes from
+// then on: the digits, then their count in the last byte. Entry k - 1
+// holds number k.
 static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
 
