@@ -1,0 +1,3 @@
+#!/bin/sh
+# Runs each recipe of the README and the manual page as written.
+echo "recipes: none yet"
