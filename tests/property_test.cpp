@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 #include "model.hpp"
 #include "run_tool.hpp"
+
+using namespace std::string_view_literals;
 
 namespace
 {
@@ -15,10 +18,10 @@ namespace
 // near-references, separators and definitions are common.
 std::string generate(std::mt19937 &rng, bool with_separator)
 {
-	static const char *const tokens[] = {"[", "]", "[1]", "[2]", "[07]",
-	    "[7]", "[0]", "[00]", "[12]", "[1024]", "[99999999999999999999]",
-	    "[4294967296]", "[1048576]", "1", "9", "0", " ", "x", "\r",
-	    std::string("\0", 1).c_str(), "\xff", "[[", "]]", "\n", "\n",
+	static const std::string_view tokens[] = {"[", "]", "[1]", "[2]",
+	    "[07]", "[7]", "[0]", "[00]", "[12]", "[1024]",
+	    "[99999999999999999999]", "[4294967296]", "[1048576]", "1", "9",
+	    "0", " ", "x", "\r", "\0"sv, "\xff", "[[", "]]", "\n", "\n",
 	    "\n[3] text\n", "\n[7]\n", "\n\n", "@footnote",
 	    "\n@footnote:", "\n@footnote: [5]\n"};
 	auto pick = [&](size_t n) {
@@ -26,10 +29,8 @@ std::string generate(std::mt19937 &rng, bool with_separator)
 	};
 	std::string doc;
 	auto add_tokens = [&](size_t count) {
-		for (size_t i = 0; i < count; i++) {
-			size_t t = pick(std::size(tokens));
-			doc += t == 19 ? std::string("\0", 1) : tokens[t];
-		}
+		for (size_t i = 0; i < count; i++)
+			doc += tokens[pick(std::size(tokens))];
 	};
 	add_tokens(pick(60));
 	if (with_separator)
