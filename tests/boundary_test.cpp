@@ -1,4 +1,5 @@
-// The document is read in blocks of 1 MiB (the first one a byte shorter):
+// The document is read in blocks of RENUMBER_FOOTNOTES_BLOCK_SIZE bytes,
+// the build's block size, which the first read asks for in full:
 // references, separator lines and line ends cut by a block's end, and
 // bytes at the very end of the buffers.
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace
 {
 
-constexpr size_t first_block = (1 << 20) - 1;
+constexpr size_t first_block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 
 // Text without '[', '@' or digits, in lines of 60 bytes.
 std::string filler(size_t length)
@@ -75,11 +76,11 @@ TEST(Boundary, BytesAtTheEndOfTheBuffers)
 	    {"a document that fills the buffer and one byte more",
 		filler(first_block) + "["},
 	    {"a digit run longer than the buffer, closed",
-		"[" + std::string(3 << 20, '1') + "] [" +
-		    std::string(3 << 20, '1') + "]\n@footnote:\n[" +
-		    std::string(3 << 20, '1') + "] x\n"},
+		"[" + std::string(3 * first_block, '1') + "] [" +
+		    std::string(3 * first_block, '1') + "]\n@footnote:\n[" +
+		    std::string(3 * first_block, '1') + "] x\n"},
 	    {"a digit run longer than the buffer, left open",
-		"[" + std::string(3 << 20, '0') + "x [5]\n"},
+		"[" + std::string(3 * first_block, '0') + "x [5]\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
