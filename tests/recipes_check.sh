@@ -98,9 +98,9 @@ run() {
 
 # expect NAME WHAT GOT WANT
 expect() {
-    [ "$3" = "$4" ] || fail "$1: $2 is
+    [ "$3" = "$4" ] || fail "$1: got $2
 $3
-and should be
+where the text gives
 $4"
 }
 
