@@ -431,7 +431,7 @@ expect "finding a missing footnote" "the output" "$out" '1:Cited [1] and [2].
 
 # The format check in Contributing is the one .ci/run runs.
 format_check='clang-format-14 --dry-run -Werror src/*.cpp tests/*.cpp tests/*.hpp bench/*.cpp'
-case $readme in *"\`$format_check\`"*) ;; *) fail "the format check: not in README.md as checked" ;; esac
+documented r "the format check" "$format_check"
 if [ -f "$src/.ci/run" ]; then
     grep -qxF "$format_check" "$src/.ci/run" ||
         fail "the format check: .ci/run no longer runs it as the README gives it"
