@@ -333,6 +333,14 @@ if command -v vim >/dev/null 2>&1; then
     expect "the vi filter" "the buffer written" "$(content "$dir/doc.txt")" "$essay_renumbered"
     expect "the vi filter" "footnotes.log" "$(content "$dir/footnotes.log")" \
         "$(renumber-footnotes "$src/examples/essay.txt" 2>&1 >/dev/null)"
+    # When the tool fails, the buffer holds what it wrote, and u undoes.
+    fresh
+    put doc.txt "$essay"
+    (cd "$dir" && PATH=$work/failing:$PATH && vim -u NONE -i NONE -N -n -es \
+        -c "$vi_filter" -c 'w! filtered.txt' -c 'u' -c 'wq' doc.txt \
+        </dev/null >/dev/null 2>&1)
+    expect "the vi filter, when the tool fails" "the buffer" "$(content "$dir/filtered.txt")" partial
+    expect "the vi filter, after u" "the buffer" "$(content "$dir/doc.txt")" "$essay"
 else
     echo "recipes: vim is missing; the vi filter is not run"
 fi
