@@ -1,12 +1,18 @@
 #!/bin/sh
-# Builds the Debian package twice, from two copies of the source in
-# different folders, with a plain `cmake -S -B` (no build type given), and
-# checks that the two are byte for byte the same, that Debian's lintian
-# finds nothing to report, and that the shipped binary is optimised,
-# stripped and hardened with no build path in it.
+# Builds the Debian package three times, from copies of the source in
+# different folders, the last under umask 077, with a plain `cmake -S -B`
+# (no build type given), and checks that the three are byte for byte the
+# same, that Debian's lintian has nothing at all to say, and that the
+# shipped binary is optimised, stripped and hardened with no build path
+# in it.
+#
+# The package is built with GCC (g++), Debian's compiler, whatever
+# compiler the test suite itself was built with: glibc fortifies none of
+# the program's calls in a Clang build (its headers fortify printf-like
+# calls in C++ for GCC alone), and lintian would say so.
 set -eu
 src=$1
-for tool in dpkg-deb lintian readelf gzip; do
+for tool in g++ dpkg-deb lintian readelf gzip; do
 	command -v $tool >/dev/null || {
 		echo "$tool is not installed: the Debian package checks are skipped"
 		exit 77
@@ -22,25 +28,41 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 		SOURCE_DATE_EPOCH=1798000000
 	export SOURCE_DATE_EPOCH
 fi
-for copy in one another/copy; do
-	mkdir -p "$work/$copy"
-	tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./fuzz/out \
-		--exclude=./bench/data -cf - . | tar -C "$work/$copy" -xf -
-	cmake -S "$work/$copy" -B "$work/$copy/b" >"$work/configure.log"
-	grep -q 'No build type given: building Release' "$work/configure.log" ||
-		fail "a plain configure did not default to Release"
-	cmake --build "$work/$copy/b" >/dev/null
-	grep -q -- '-O3' "$work/$copy/b/CMakeFiles/renumber-footnotes.dir/flags.make" ||
-		fail "a plain build is not optimised"
-	(cd "$work/$copy/b" && cpack -G DEB >/dev/null)
-done
+# Each copy is unpacked, built and packaged under the umask given.
+build() { # folder, umask
+	(
+		umask "$2"
+		mkdir -p "$work/$1"
+		tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./fuzz/out \
+			--exclude=./bench/data -cf - . | tar -C "$work/$1" -xf -
+		CXX=g++ cmake -S "$work/$1" -B "$work/$1/b" >"$work/configure.log"
+		grep -q 'No build type given: building Release' "$work/configure.log" ||
+			fail "a plain configure did not default to Release"
+		grep -q 'CMAKE_CXX_COMPILER_ID "GNU"' "$work/$1"/b/CMakeFiles/*/CMakeCXXCompiler.cmake ||
+			fail "g++ is not GCC"
+		cmake --build "$work/$1/b" >/dev/null
+		grep -q -- '-O3' "$work/$1/b/CMakeFiles/renumber-footnotes.dir/flags.make" ||
+			fail "a plain build is not optimised"
+		cd "$work/$1/b" && cpack -G DEB >/dev/null
+	)
+}
+build one 022
+build another/copy 022
+build private 077
 deb=$(ls "$work"/one/b/renumber-footnotes_1.0.0_*.deb)
 cmp "$deb" "$work"/another/copy/b/renumber-footnotes_1.0.0_*.deb ||
 	fail "two builds of one source give different packages"
+cmp "$deb" "$work"/private/b/renumber-footnotes_1.0.0_*.deb ||
+	fail "a build under umask 077 gives another package"
+dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--)$/ && $6 != "./usr/bin/renumber-footnotes"' |
+	grep . && fail "the above is neither a directory 0755 nor a file 0644"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/renumber-footnotes$' ||
+	fail "the program is not 0755"
 
-# lintian: no error, no warning, and no hardening tag at any level.
-lintian --info --display-info "$deb" >"$work/lintian.txt" 2>/dev/null || true
-if grep -E '^(E|W):|hardening' "$work/lintian.txt"; then
+# lintian, information and pedantic tags included, says nothing (but
+# that it would rather not run as root).
+lintian -I --pedantic "$deb" >"$work/lintian.txt" 2>&1 || true
+if grep -v '^running with root privileges is not recommended!$' "$work/lintian.txt"; then
 	fail "lintian reports the above"
 fi
 
@@ -54,6 +76,7 @@ readelf -sW "$bin" | grep -q '__stack_chk_fail' || fail "no stack protector"
 readelf -sW "$bin" | grep -v __stack_chk_fail | grep -q '__[a-z0-9_]*_chk' ||
 	fail "no call is fortified"
 readelf -SW "$bin" | grep -q '\.symtab' && fail "the binary is not stripped"
+readelf -SW "$bin" | grep -q '\.comment' && fail "the binary has a .comment section"
 strings "$bin" | grep -F "$work" && fail "a build path is in the binary"
 
 # The documentation Debian asks for, compressed where it must be.
