@@ -116,6 +116,39 @@ TEST(Body, SeparatorLine)
 		check(row);
 }
 
+// Digits at the document's very end are read one at a time; numbers of
+// 19 digits are the longest kept by value, 20 the shortest kept by their
+// digits, in references and in definitions alike.
+TEST(Body, DigitsAtTheEndAndAroundTheLongestValue)
+{
+	const Row rows[] = {
+	    {"a reference twice at the end, no final newline", "[12] [12]",
+		"[1] [1]\n[1]\n", "missing footnote 1\n"},
+	    {"nine digits at the end, no final newline", "x [123456789]",
+		"x [1]\n[1]\n", "missing footnote 1\n"},
+	    {"digits left open at the end", "[7] [12345678",
+		"[1] [12345678\n[1]\n", "missing footnote 1\n"},
+	    {"a cut definition is the last line", "x[12]\n@footnote:\n[12",
+		"x[1]\n@footnote:\n[1]\n", "missing footnote 1\n"},
+	    {"19 and 20 digits",
+		"A[1234567890123456789] B[12345678901234567890] "
+		"C[01234567890123456789] D[9999999999999999999] "
+		"E[18446744073709551616] F[18446744073709551615]\n"
+		"@footnote:\n[12345678901234567890] twenty\n"
+		"[1234567890123456789] nineteen\n[9999999999999999999] nines\n"
+		"[018446744073709551616] two to the 64\n"
+		"[18446744073709551615] largest 64-bit\n"
+		"[1234567890123456788] u\n[12345678901234567891] v\n",
+		"A[1] B[2] C[1] D[3] E[4] F[5]\n@footnote:\n[1] nineteen\n"
+		"[2] twenty\n[3] nines\n[4] two to the 64\n"
+		"[5] largest 64-bit\n",
+		"unreferenced footnote 1234567890123456788\n"
+		"unreferenced footnote 12345678901234567891\n"},
+	};
+	for (const Row &row : rows)
+		check(row);
+}
+
 TEST(Body, EveryOtherByteIsKept)
 {
 	const Row rows[] = {

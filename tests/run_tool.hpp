@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rf
@@ -27,7 +30,14 @@ struct Run {
 	long max_rss_kib = 0;
 };
 
-enum class Stdout { pipe, shared_with_stderr, dev_full, closed, broken_pipe };
+enum class Stdout {
+	pipe,
+	shared_with_stderr,
+	dev_full,
+	closed,
+	broken_pipe,
+	file, // `Options::stdout_file`, created or emptied
+};
 
 struct Options {
 	std::string program; // run this instead, with the tool among `args`
@@ -36,6 +46,11 @@ struct Options {
 	std::map<std::string, std::string> env;
 	std::string stdin_data;
 	std::string cwd; // the child's working directory, if not ours
+	std::string stdout_file;
+	bool ignore_sigxfsz = false;
+	// Resource limits set in the child (soft and hard) before exec, such
+	// as RLIMIT_AS in bytes or RLIMIT_CPU in seconds.
+	std::map<int, rlim_t> limits;
 };
 
 inline std::string tool_path()
@@ -45,35 +60,97 @@ inline std::string tool_path()
 	return TOOL_PATH;
 }
 
+// Waits up to `timeout_ms` (-1: for ever) for `write_fd` to take bytes
+// (if it is not -1) or for either pipe to have some, and reads what they
+// have. A pipe the child has closed is closed and set to -1. True when
+// `write_fd` can take bytes or is broken.
+inline bool pump(int &out_fd, int &err_fd, std::string &out, std::string &err,
+    int timeout_ms, int write_fd = -1)
+{
+	std::vector<pollfd> fds;
+	if (write_fd >= 0)
+		fds.push_back({write_fd, POLLOUT, 0});
+	if (out_fd >= 0)
+		fds.push_back({out_fd, POLLIN, 0});
+	if (err_fd >= 0)
+		fds.push_back({err_fd, POLLIN, 0});
+	if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+		if (errno == EINTR)
+			return false;
+		throw std::runtime_error("poll failed");
+	}
+	bool writable = false;
+	for (auto &p : fds) {
+		if (p.fd == write_fd) {
+			writable = p.revents != 0;
+			continue;
+		}
+		if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+			continue;
+		char buf[65536];
+		ssize_t n = read(p.fd, buf, sizeof buf);
+		std::string &into = p.fd == out_fd ? out : err;
+		if (n > 0) {
+			into.append(buf, static_cast<size_t>(n));
+		} else if (n == 0 || errno != EINTR) {
+			close(p.fd);
+			(p.fd == out_fd ? out_fd : err_fd) = -1;
+		}
+	}
+	return writable;
+}
+
 // Drains both pipes (either may be -1) until the child closes them.
 inline void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 {
-	std::vector<pollfd> fds;
-	while (out_fd >= 0 || err_fd >= 0) {
-		fds.clear();
-		if (out_fd >= 0)
-			fds.push_back({out_fd, POLLIN, 0});
-		if (err_fd >= 0)
-			fds.push_back({err_fd, POLLIN, 0});
-		if (poll(fds.data(), fds.size(), -1) < 0) {
-			if (errno == EINTR)
-				continue;
-			throw std::runtime_error("poll failed");
-		}
-		for (auto &p : fds) {
-			if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
-				continue;
-			char buf[65536];
-			ssize_t n = read(p.fd, buf, sizeof buf);
-			std::string &into = p.fd == out_fd ? out : err;
-			if (n > 0) {
-				into.append(buf, static_cast<size_t>(n));
-			} else {
-				close(p.fd);
-				(p.fd == out_fd ? out_fd : err_fd) = -1;
-			}
+	while (out_fd >= 0 || err_fd >= 0)
+		pump(out_fd, err_fd, out, err, -1);
+}
+
+// Writes `data` to `fd`, a pipe or FIFO the tool reads, in pieces of at
+// most `piece` bytes, reading what the tool writes meanwhile so that
+// neither waits for the other. False if the reader went away first.
+inline bool feed(int fd, std::string_view data, size_t piece, int &out_fd,
+    int &err_fd, std::string &out, std::string &err)
+{
+	signal(SIGPIPE, SIG_IGN);
+	int flags = fcntl(fd, F_GETFL);
+	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	bool delivered = true;
+	while (!data.empty()) {
+		if (!pump(out_fd, err_fd, out, err, -1, fd))
+			continue;
+		ssize_t n =
+		    write(fd, data.data(), std::min(piece, data.size()));
+		if (n > 0) {
+			data.remove_prefix(static_cast<size_t>(n));
+		} else if (errno != EAGAIN && errno != EINTR) {
+			delivered = false;
+			break;
 		}
 	}
+	fcntl(fd, F_SETFL, flags);
+	return delivered;
+}
+
+// Waits until the reader of the pipe or FIFO `fd` has taken every byte
+// written to it, reading what the tool writes meanwhile; false if that
+// takes more than ten seconds.
+inline bool until_read(
+    int fd, int &out_fd, int &err_fd, std::string &out, std::string &err)
+{
+	for (int waited_ms = 0; waited_ms < 10000; waited_ms += 5) {
+		int unread = 0;
+		if (ioctl(fd, FIONREAD, &unread) != 0)
+			throw std::runtime_error("FIONREAD failed");
+		if (unread == 0)
+			return true;
+		if (out_fd < 0 && err_fd < 0)
+			usleep(5000);
+		else
+			pump(out_fd, err_fd, out, err, 5);
+	}
+	return false;
 }
 
 inline int wait_status(pid_t pid, long *max_rss_kib = nullptr)
@@ -146,8 +223,20 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 		case Stdout::closed:
 			close(1);
 			break;
+		case Stdout::file: {
+			int fd = open(opt.stdout_file.c_str(),
+			    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			dup2(fd, 1);
+			break;
+		}
 		}
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		signal(SIGXFSZ, opt.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+		for (auto &[resource, value] : opt.limits) {
+			rlimit limit = {value, value};
+			if (setrlimit(resource, &limit) != 0)
+				_exit(126);
+		}
 		if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
 			_exit(126);
 		execve(argv[0], argv.data(), envp.data());

@@ -2,6 +2,9 @@
 // the rest of the document.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "run_tool.hpp"
 
 namespace
@@ -59,6 +62,119 @@ TEST(Stream, EachLineIsWrittenBeforeTheNextIsRead)
 		"\n@footnote: [7]\n\n[1] Seven.\n[2]\n");
 	EXPECT_EQ(err, "unreferenced footnote 9\nmissing footnote 2\n");
 	EXPECT_EQ(rf::wait_status(pid), 0);
+}
+
+// Sends each piece to the tool through a FIFO and waits until the tool
+// has read it before sending the next, so that each piece comes in a read
+// of its own.
+rf::Run run_in_pieces(const std::vector<std::string> &pieces)
+{
+	rf::TempDir dir;
+	std::string fifo = dir.path + "/fifo";
+	if (mkfifo(fifo.c_str(), 0600) != 0)
+		throw std::runtime_error("mkfifo failed");
+	int out_fd, err_fd, in_fd;
+	pid_t pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
+	close(in_fd);
+	int writer = open(fifo.c_str(), O_WRONLY);
+	if (writer < 0)
+		throw std::runtime_error("cannot open the FIFO");
+	rf::Run r;
+	for (const std::string &piece : pieces) {
+		EXPECT_TRUE(rf::feed(
+		    writer, piece, 65536, out_fd, err_fd, r.out, r.err));
+		EXPECT_TRUE(
+		    rf::until_read(writer, out_fd, err_fd, r.out, r.err));
+	}
+	close(writer);
+	rf::drain(out_fd, err_fd, r.out, r.err);
+	r.status = rf::wait_status(pid);
+	return r;
+}
+
+TEST(Stream, ReferencesSplitAcrossReads)
+{
+	const std::string long_line(RENUMBER_FOOTNOTES_BLOCK_SIZE * 3 / 2, 'x');
+	struct {
+		const char *name;
+		std::vector<std::string> pieces;
+		std::string out, err;
+	} rows[] = {
+	    {"in its digits", {"A[7] x[12", "3] y [7]\n@footnote:\n[123] n\n"},
+		"A[1] x[2] y [1]\n@footnote:\n[1]\n[2] n\n",
+		"missing footnote 1\n"},
+	    {"after each byte", {"A[", "1", "2", "3", "]", " [", "4]\n"},
+		"A[1] [2]\n[1]\n[2]\n",
+		"missing footnote 1\nmissing footnote 2\n"},
+	    {"a long number, after eight digits",
+		{"[12345678", "901234] [1234567890123456789", "0]\n"},
+		"[1] [2]\n[1]\n[2]\n",
+		"missing footnote 1\nmissing footnote 2\n"},
+	    {"at the end of a line longer than the block",
+		{"[5]" + long_line + "[12", "3] z\n@footnote:\n[123] n\n"},
+		"[1]" + long_line + "[2] z\n@footnote:\n[1]\n[2] n\n",
+		"missing footnote 1\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Run r = run_in_pieces(row.pieces);
+		EXPECT_TRUE(r.out == row.out) << "standard output differs";
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
+// Regression: a body line that began with '@' waited for ten bytes, the
+// separator's length, before it was written, however short it was.
+TEST(Stream, RegressionLineBeginningWithAtWaitedForMoreBytes)
+{
+	rf::TempDir dir;
+	std::string fifo = dir.path + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	int out_fd, err_fd, in_fd;
+	pid_t pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
+	close(in_fd);
+	int writer = open(fifo.c_str(), O_WRONLY);
+	ASSERT_GE(writer, 0);
+	std::string out, err;
+	for (auto [line, written] : {std::pair{"@\n", "@\n"},
+		 {"@x [5]\n", "@x [1]\n"}, {"@footnote\n", "@footnote\n"},
+		 {"plain [5]\n", "plain [1]\n"}}) {
+		ASSERT_EQ(write(writer, line, strlen(line)),
+		    static_cast<ssize_t>(strlen(line)));
+		EXPECT_TRUE(read_until(out_fd, out, written))
+		    << ::testing::PrintToString(out);
+	}
+	close(writer);
+	rf::drain(out_fd, err_fd, out, err);
+	EXPECT_EQ(out, "@\n@x [1]\n@footnote\nplain [1]\n[1]\n");
+	EXPECT_EQ(err, "missing footnote 1\n");
+	EXPECT_EQ(rf::wait_status(pid), 0);
+}
+
+// Regression: a digit run that came through a pipe was scanned again from
+// its start on every read, so the work grew with the square of its
+// length. Through a pipe that holds one page, 32 MiB of digits take some
+// 8000 reads: read again each time, that is about 10^11 bytes, far more
+// than the CPU limit allows, while one scan takes well under a second
+// even under the sanitizers.
+TEST(Stream, RegressionDigitRunThroughAPipeWasScannedOnEveryRead)
+{
+	const std::string digits(32 << 20, '1');
+	const std::string doc = "[" + digits + "] [1]\n@footnote:\n[1] one\n";
+	rf::Options opt;
+	opt.limits[RLIMIT_CPU] = 20;
+	int out_fd, err_fd, in_fd;
+	pid_t pid = rf::start({"/dev/stdin"}, opt, out_fd, err_fd, in_fd);
+	ASSERT_EQ(fcntl(in_fd, F_SETPIPE_SZ, 4096), 4096);
+	rf::Run r;
+	EXPECT_TRUE(rf::feed(in_fd, doc, 4096, out_fd, err_fd, r.out, r.err));
+	close(in_fd);
+	rf::drain(out_fd, err_fd, r.out, r.err);
+	r.status = rf::wait_status(pid);
+	EXPECT_EQ(r.out, "[1] [2]\n@footnote:\n[1]\n[2] one\n");
+	EXPECT_EQ(r.err, "missing footnote 1\n");
+	EXPECT_EQ(r.status, 0);
 }
 
 } // namespace
