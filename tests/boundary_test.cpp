@@ -88,6 +88,21 @@ TEST(Boundary, BytesAtTheEndOfTheBuffers)
 	}
 }
 
+TEST(Boundary, KnownThenNewNumberAroundTheFirstBlocksEnd)
+{
+	// A number given before, then one given here for the first time, at
+	// every offset from the first block's end (where the output buffer,
+	// as large as a block, fills too): the new one is rendered with less
+	// room left than its digits may need.
+	for (size_t before = 0; before <= 12; before++) {
+		SCOPED_TRACE("[1][2] starts " + std::to_string(before) +
+		    " bytes before the block's end");
+		expect_as_model("[1]" + filler(first_block - before - 3) +
+		    "[1][2] [3]\n" + filler(100) +
+		    "\n@footnote:\n[1] one\n[2] two\n[3] three\n");
+	}
+}
+
 // Regression: the byte after a digit run that the document's end cuts is
 // left over in the buffer, so a ']' there must not close it. Here the
 // second block is "abc]x[12"; the scan waits at its '[', whose bytes move

@@ -1,6 +1,7 @@
 // Odd paths, inputs built to be awkward, and reads that fail part-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "model.hpp"
@@ -232,6 +233,199 @@ TEST(Hostile, ReadErrorInALongBodyLine)
 	    "renumber-footnotes: " + path +
 		": Input/output error\nmissing footnote 1\n");
 	EXPECT_EQ(r.status, 1);
+}
+
+// Options that make reading the file `path` fail with EIO once `after`
+// bytes of it have been read.
+rf::Options failing_reads(const std::string &path, size_t after)
+{
+	rf::Options opt;
+	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
+	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+	opt.env["FAIL_READ_PATH"] = path;
+	opt.env["FAIL_READ_AFTER"] = std::to_string(after);
+	return opt;
+}
+
+// Runs the tool on the document `doc`, reading it failing with EIO once
+// `after` bytes have been read; "ERROR" in `expected`, both streams on one
+// descriptor, stands for the message the failure must give.
+void expect_read_error(
+    const std::string &doc, size_t after, const std::string &expected)
+{
+	rf::TempDir dir;
+	std::string path = dir.file("doc.txt", doc);
+	rf::Options opt = failing_reads(path, after);
+	opt.stdout_to = rf::Stdout::shared_with_stderr;
+	rf::Run r = rf::run({path}, opt);
+	std::string both = expected;
+	both.replace(both.find("ERROR"), 5,
+	    "renumber-footnotes: " + path + ": Input/output error\n");
+	EXPECT_TRUE(r.err == both)
+	    << "streams differ; they begin "
+	    << ::testing::PrintToString(r.err.substr(0, 200)) << " and end "
+	    << ::testing::PrintToString(r.err.substr(
+		   r.err.size() - std::min<size_t>(r.err.size(), 200)));
+	EXPECT_EQ(r.status, 1);
+}
+
+// Whole lines of `length` bytes in all, the first citing [7], which is
+// then [1] throughout.
+std::string whole_lines(size_t length)
+{
+	std::string text;
+	for (size_t i = 0; i < length; i++)
+		text += i % 61 == 60 || i == length - 1 ? '\n' : 'x';
+	return text.replace(0, 3, "[7]");
+}
+
+std::string cited_as_1(std::string text)
+{
+	return text.replace(0, 3, "[1]");
+}
+
+constexpr size_t output_buffer = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+constexpr size_t half = output_buffer / 2;
+
+// A read error drops the line it cuts, and only that line; the lines
+// before it are written whatever they are.
+TEST(Hostile, ReadErrorsDropTheLineTheyCut)
+{
+	const std::string long_text(3 << 20, 'z');
+	const std::string long_line = std::string(2 * output_buffer, 'y') +
+	    "\nafter [9]\n@footnote:\n[7] seven\n";
+	const std::string listed_1 = "missing footnote 1\n[1]\n";
+	struct {
+		const char *name;
+		std::string doc;
+		size_t after;
+		std::string both;
+	} rows[] = {
+	    {"regression: a read error that cut a body line still numbered "
+	     "its references",
+		"A[7]\n", 4, "ERROR"},
+	    {"regression: the cut line's reference after a whole line",
+		"A[3]\nB[7] and [3]\n", 9, "A[1]\nERROR" + listed_1},
+	    {"regression: a long line held back at the half kept its "
+	     "reference",
+		whole_lines(half) + "[5]" + long_line, output_buffer + 1,
+		cited_as_1(whole_lines(half)) + "ERROR" + listed_1},
+	    {"regression: a whole line beginning with '@' was lost", "@\n", 2,
+		"@\nERROR"},
+	    {"regression: a whole line beginning with '@' and a reference "
+	     "was lost",
+		"A[1]\n@x [5]\nmore [6]\n@footnote:\n[5] five\n", 12,
+		"A[1]\n@x [2]\nERRORmissing footnote 1\n[1]\nmissing "
+		"footnote 2\n[2]\n"},
+	    {"regression: a whole line of nine bytes beginning with '@' was "
+	     "lost",
+		"@footnot\n[3]", 9, "@footnot\nERROR"},
+	    {"a cut line that may be the separator", "A[3]\n@footnote", 14,
+		"A[1]\nERROR" + listed_1},
+	    {"a short footnote line",
+		"A[7] B[3]\n@footnote:\n[3] three\n[7] seven\n", 26,
+		"A[1] B[2]\n@footnote:\nERRORmissing footnote 1\n[1]\nmissing "
+		"footnote 2\n[2]\n"},
+	    {"a 3 MiB footnote line",
+		"A[7] B[3]\n@footnote:\n[7] seven\n[3] " + long_text + "\n",
+		2 << 20,
+		"A[1] B[2]\n@footnote:\nERROR[1] seven\nmissing footnote 2\n"
+		"[2]\n"},
+	    {"a short footnote line after a 3 MiB one",
+		"A[7] B[3]\n@footnote:\n\n[3] " + long_text + "\n[7] seven\n",
+		26 + long_text.size() + 6,
+		"A[1] B[2]\n@footnote:\n\nERRORmissing footnote 1\n[1]\n[2] " +
+		    long_text + "\n"},
+	    // The output buffer fills while the long line is unfinished: a
+	    // part of it up to half the buffer is held back.
+	    {"a long line held back, half the buffer unwritten",
+		whole_lines(half) + long_line, output_buffer + 1,
+		cited_as_1(whole_lines(half)) + "ERROR" + listed_1},
+	    {"a long line held back, one byte less unwritten",
+		whole_lines(half + 1) + long_line, output_buffer + 1,
+		cited_as_1(whole_lines(half + 1)) + "ERROR" + listed_1},
+	    {"whole lines that fill the output buffer, then a cut line",
+		whole_lines(output_buffer) + "cut [9]\n", output_buffer + 4,
+		cited_as_1(whole_lines(output_buffer)) + "ERROR" + listed_1},
+	    {"whole lines one byte short of the output buffer",
+		whole_lines(output_buffer - 1) + "cut [9]\n", output_buffer + 4,
+		cited_as_1(whole_lines(output_buffer - 1)) + "ERROR" +
+		    listed_1},
+	    {"whole lines one byte past the output buffer",
+		whole_lines(output_buffer + 1) + "cut [9]\n", output_buffer + 4,
+		cited_as_1(whole_lines(output_buffer + 1)) + "ERROR" +
+		    listed_1},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		expect_read_error(row.doc, row.after, row.both);
+	}
+}
+
+// The output buffer fills while the long line is unfinished and more than
+// half of it unwritten: that part is written, so a read error keeps what
+// was written, ended with '\n', and the references in it count.
+TEST(Hostile, ReadErrorInALineWrittenInPart)
+{
+	for (size_t whole : {half - 1, half - 2}) {
+		SCOPED_TRACE(std::to_string(half - whole) +
+		    " bytes under half the buffer in whole lines");
+		rf::TempDir dir;
+		std::string doc = whole_lines(whole) + "[5]" +
+		    std::string(2 * output_buffer, 'y') + "\n@footnote:\n";
+		std::string path = dir.file("doc.txt", doc);
+		size_t after = output_buffer + 1;
+		rf::Run r = rf::run({path}, failing_reads(path, after));
+		const std::string listing = "\n[1]\n[2]\n";
+		std::string renumbered =
+		    cited_as_1(doc).replace(whole, 3, "[2]");
+		ASSERT_GT(r.out.size(), listing.size());
+		size_t written = r.out.size() - listing.size();
+		EXPECT_GT(written, whole + half);
+		EXPECT_LE(written, after);
+		EXPECT_TRUE(
+		    r.out.compare(0, written, renumbered, 0, written) == 0)
+		    << "the written part differs";
+		EXPECT_EQ(r.out.substr(written), listing);
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: " + path +
+			": Input/output error\nmissing footnote 1\nmissing "
+			"footnote 2\n");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
+// A million distinct numbers of 8 to 12 digits, in the table for large
+// numbers and so through the fetching of its slots ahead in both passes,
+// with leading zeros, cited in a random order and defined in another.
+TEST(Hostile, MillionLargeNumbers)
+{
+	constexpr size_t count = 1000000;
+	auto number = [](size_t i) {
+		return std::to_string(10000000 + i * 999983);
+	};
+	std::vector<size_t> cited(count);
+	for (size_t i = 0; i < count; i++)
+		cited[i] = i;
+	std::shuffle(cited.begin(), cited.end(), std::mt19937(3));
+	std::string doc, out;
+	for (size_t k = 0; k < count; k++) {
+		doc += "[" + number(cited[k]) + "] [0" + number(cited[k / 2]) +
+		    "]\n";
+		out += "[" + std::to_string(k + 1) + "] [" +
+		    std::to_string(k / 2 + 1) + "]\n";
+	}
+	doc += "@footnote:\n";
+	out += "@footnote:\n";
+	for (size_t i = 0; i < count; i++)
+		doc += "[" + number(i) + "] n" + std::to_string(i) + "\n";
+	for (size_t k = 0; k < count; k++)
+		out += "[" + std::to_string(k + 1) + "] n" +
+		    std::to_string(cited[k]) + "\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == out) << "standard output differs";
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
 }
 
 } // namespace
