@@ -2,6 +2,9 @@
 // written: each is one line on standard error and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "model.hpp"
 #include "run_tool.hpp"
 
 namespace
@@ -138,6 +141,318 @@ TEST(Failure, BrokenPipeWithDefaultSigpipeKillsQuietly)
 	rf::Run r = rf::run_doc(big_document(1000), opt);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 128 + SIGPIPE);
+}
+
+TEST(Failure, WriteThatStoresOnlyPart)
+{
+	// A file size limit of 1 KiB, SIGXFSZ ignored: the first write stores
+	// 1024 bytes and says so, the next one fails.
+	const std::string docs[] = {
+	    big_document(60),     // written at the end, in one piece
+	    big_document(100000), // written while the document is read
+	};
+	for (size_t i = 0; i < std::size(docs); i++) {
+		SCOPED_TRACE("document " + std::to_string(i));
+		rf::TempDir dir;
+		rf::Options opt;
+		opt.stdout_to = rf::Stdout::file;
+		opt.stdout_file = dir.path + "/out.txt";
+		opt.ignore_sigxfsz = true;
+		opt.limits[RLIMIT_FSIZE] = 1024;
+		rf::Run r = rf::run({dir.file("doc.txt", docs[i])}, opt);
+		std::ifstream in(opt.stdout_file, std::ios::binary);
+		std::string out(std::istreambuf_iterator<char>(in), {});
+		EXPECT_EQ(out, rf::model(docs[i]).out.substr(0, 1024));
+		EXPECT_EQ(
+		    r.err, "renumber-footnotes: write error: File too large\n");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
+TEST(Failure, WriteErrorWhileTheInputNeverEnds)
+{
+	struct {
+		const char *name;
+		rf::Stdout to;
+		std::string reason;
+	} rows[] = {
+	    {"full device", rf::Stdout::dev_full, "No space left on device"},
+	    {"reader gone, SIGPIPE ignored", rf::Stdout::broken_pipe,
+		"Broken pipe"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Options opt;
+		opt.stdout_to = row.to;
+		opt.ignore_sigpipe = true;
+		// Ends a tool that would read for ever.
+		opt.limits[RLIMIT_CPU] = 20;
+		rf::Run r = rf::run({"/dev/zero"}, opt);
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: write error: " + row.reason + "\n");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
+// The body of big_document(lines) as the tool writes it.
+std::string big_document_renumbered(size_t lines)
+{
+	std::string out;
+	for (size_t i = 0; i < lines; i++)
+		out += "A line of prose that cites [" +
+		    std::to_string(i % 50 + 1) + "] and goes on.\n";
+	return out;
+}
+
+// What no allocation can hold ends the run at once: the whole lines
+// before it are written, then the one message, and nothing else. Run
+// without the sanitizers, under an address-space limit that the
+// document's first lines fit in easily.
+TEST(Failure, OutOfMemory)
+{
+	constexpr rlim_t limit = 32 << 20;
+	const std::string lines = big_document(1000);
+	const std::string lines_out = big_document_renumbered(1000);
+	const std::string huge(40 << 20, '7');
+	std::string large_numbers, large_numbers_out;
+	for (size_t i = 0; i < 1000000; i++) {
+		large_numbers +=
+		    "[" + std::to_string(10000000 + i * 999983) + "]\n";
+		large_numbers_out += "[" + std::to_string(i + 1) + "]\n";
+	}
+	struct {
+		const char *name;
+		std::string doc;
+		std::string out;
+		bool lines_may_end_sooner;
+	} rows[] = {
+	    {"a huge digit run in the body",
+		lines + "See [" + huge + "] and [3].\n@footnote:\n[3] x\n",
+		lines_out, false},
+	    {"a huge footnote line",
+		lines + "@footnote:\n\n[3] " + huge + "\n[0] zero\n",
+		lines_out + "@footnote:\n\n", false},
+	    // Which line the table outgrows the limit in is the program's
+	    // affair; each line before it is written.
+	    {"a million large numbers", large_numbers, large_numbers_out, true},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::TempDir dir;
+		std::string path = dir.file("doc.txt", row.doc);
+		rf::Options opt;
+		opt.program = UNSANITIZED_TOOL_PATH;
+		opt.limits[RLIMIT_AS] = limit;
+		opt.limits[RLIMIT_CORE] = 0;
+		rf::Run r = rf::run({path}, opt);
+		if (row.lines_may_end_sooner) {
+			EXPECT_LT(r.out.size(), row.out.size());
+			EXPECT_TRUE(r.out.empty() || r.out.back() == '\n');
+			EXPECT_TRUE(
+			    row.out.compare(0, r.out.size(), r.out) == 0)
+			    << "standard output differs";
+		} else {
+			EXPECT_EQ(r.out, row.out);
+		}
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: " + path +
+			": Cannot allocate memory\n");
+		EXPECT_EQ(r.status, 1) << "128 + a signal, if over 128";
+	}
+}
+
+// The test build's footnote count ends at TEST_FOOTNOTE_LIMIT: that many
+// distinct numbers work; the reference that needs one more ends the run
+// before its line is written.
+TEST(Failure, TooManyFootnotes)
+{
+	const size_t limit = TEST_FOOTNOTE_LIMIT;
+	std::string cited, cited_out;
+	for (size_t k = 1; k <= limit; k++) {
+		cited += "Note [" + std::to_string(7 * k) + "] here.\n";
+		cited_out += "Note [" + std::to_string(k) + "] here.\n";
+	}
+	const std::string next = std::to_string(7 * (limit + 1));
+	std::string listing = "[1] seven\n", missing;
+	for (size_t k = 2; k <= limit; k++) {
+		listing += "[" + std::to_string(k) + "]\n";
+		missing += "missing footnote " + std::to_string(k) + "\n";
+	}
+	const std::string too_many = "too many footnotes";
+	struct {
+		const char *name;
+		std::string doc, out, err;
+	} rows[] = {
+	    {"as many as the count holds",
+		cited + "again [7] [" + std::to_string(7 * limit) +
+		    "]\n@footnote:\n[7] seven\n",
+		cited_out + "again [1] [" + std::to_string(limit) +
+		    "]\n@footnote:\n" + listing,
+		missing},
+	    {"one more",
+		cited + "again [7] and [" + next +
+		    "] here\nmore\n@footnote:\n[7] seven\n",
+		cited_out, too_many},
+	    {"one more in a definition's number only",
+		cited + "@footnote:\n[7] seven\n[" + next + "] x\n",
+		cited_out + "@footnote:\n" + listing,
+		"unreferenced footnote " + next + "\n" + missing},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::TempDir dir;
+		std::string path = dir.file("doc.txt", row.doc);
+		rf::Options opt;
+		opt.program = FEW_FOOTNOTES_TOOL_PATH;
+		rf::Run r = rf::run({path}, opt);
+		EXPECT_TRUE(r.out == row.out) << "standard output differs";
+		std::string err = row.err == too_many
+		    ? "renumber-footnotes: " + path + ": " + too_many + "\n"
+		    : row.err;
+		EXPECT_TRUE(r.err == err)
+		    << "standard error differs: " << r.err.substr(0, 300);
+		EXPECT_EQ(r.status, row.err == too_many ? 1 : 0);
+	}
+}
+
+// A line too long to hold back is written in part; if the reference that
+// needs one number too many comes after that part, the part stays, ended
+// with '\n'.
+TEST(Failure, TooManyFootnotesInALineWrittenInPart)
+{
+	const size_t limit = TEST_FOOTNOTE_LIMIT;
+	std::string doc, out;
+	for (size_t k = 1; k <= limit; k++) {
+		doc += "[" + std::to_string(k) + "]\n";
+		out += "[" + std::to_string(k) + "]\n";
+	}
+	const size_t long_length = 3 * RENUMBER_FOOTNOTES_BLOCK_SIZE;
+	doc += "[7]" + std::string(long_length, 'x') + " [" +
+	    std::to_string(limit + 1) + "]\n@footnote:\n";
+	rf::TempDir dir;
+	std::string path = dir.file("doc.txt", doc);
+	rf::Options opt;
+	opt.program = FEW_FOOTNOTES_TOOL_PATH;
+	rf::Run r = rf::run({path}, opt);
+	ASSERT_GT(r.out.size(), out.size() + 4);
+	EXPECT_EQ(r.out.substr(0, out.size() + 3), out + "[7]");
+	std::string part = r.out.substr(out.size() + 3);
+	EXPECT_GT(part.size(), RENUMBER_FOOTNOTES_BLOCK_SIZE / 2);
+	EXPECT_EQ(part.back(), '\n');
+	part.pop_back();
+	const std::string rest =
+	    std::string(long_length, 'x') + " [" + std::to_string(limit + 1);
+	EXPECT_TRUE(rest.compare(0, part.size(), part) == 0)
+	    << "the part written differs";
+	EXPECT_EQ(
+	    r.err, "renumber-footnotes: " + path + ": too many footnotes\n");
+	EXPECT_EQ(r.status, 1);
+}
+
+// The last lines of a long standard error, for a failure's message.
+std::string tail_of(const std::string &err)
+{
+	size_t from = err.size() > 300 ? err.size() - 300 : 0;
+	return "standard error ends " +
+	    ::testing::PrintToString(err.substr(from));
+}
+
+// The document is changed while the tool is held on a full pipe with most
+// of it unread, then the pipe is drained. A document whose output is the
+// document itself: references in order, each footnote defined.
+TEST(Failure, DocumentChangedWhileItIsRead)
+{
+	std::string doc;
+	for (size_t i = 0; doc.size() < 8 << 20; i++)
+		doc += "Line " + std::to_string(i) + " cites [" +
+		    std::to_string(i % 300 + 1) +
+		    "] and goes on for a while.\n";
+	doc += "@footnote:\n";
+	for (int k = 1; k <= 300; k++)
+		doc += "[" + std::to_string(k) + "] Note " + std::to_string(k) +
+		    ".\n";
+	const std::string appended = "[301] late\n";
+	enum class Change { none, truncate, append, touch };
+	struct {
+		const char *name;
+		Change change;
+	} rows[] = {
+	    {"unchanged", Change::none},
+	    {"truncated", Change::truncate},
+	    {"appended to", Change::append},
+	    {"modification time changed", Change::touch},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::TempDir dir;
+		std::string path = dir.file("doc.txt", doc);
+		int out_fd, err_fd, in_fd;
+		pid_t pid = rf::start({path}, {}, out_fd, err_fd, in_fd);
+		close(in_fd);
+		// The tool is held once the pipe is full.
+		const int capacity = fcntl(out_fd, F_GETPIPE_SZ);
+		int unread = 0;
+		for (int waited_ms = 0; unread < capacity && waited_ms < 10000;
+		     waited_ms += 5) {
+			usleep(5000);
+			ASSERT_EQ(ioctl(out_fd, FIONREAD, &unread), 0);
+		}
+		ASSERT_EQ(unread, capacity) << "the tool never filled the pipe";
+		switch (row.change) {
+		case Change::none:
+			break;
+		case Change::truncate:
+			ASSERT_EQ(truncate(path.c_str(), 0), 0);
+			break;
+		case Change::append:
+			std::ofstream(path, std::ios::binary | std::ios::app)
+			    << appended;
+			break;
+		case Change::touch: {
+			struct stat status;
+			ASSERT_EQ(stat(path.c_str(), &status), 0);
+			timespec times[2] = {status.st_atim, status.st_mtim};
+			times[1].tv_sec -= 86400;
+			ASSERT_EQ(
+			    utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+			break;
+		}
+		}
+		rf::Run r;
+		rf::drain(out_fd, err_fd, r.out, r.err);
+		r.status = rf::wait_status(pid);
+		const std::string changed = "renumber-footnotes: " + path +
+		    ": changed while it was read\n";
+		if (row.change == Change::truncate) {
+			// The tool read the document up to some point, then
+			// found its end: it writes what a document cut there
+			// gives.
+			size_t same = 0;
+			while (same < r.out.size() && same < doc.size() &&
+			    r.out[same] == doc[same])
+				same++;
+			ASSERT_GT(same, 0u);
+			ASSERT_LT(same, doc.size() / 2)
+			    << "most of the document was read before the "
+			       "change";
+			rf::Expected x = rf::model(doc.substr(0, same));
+			if (x.out != r.out)
+				x = rf::model(doc.substr(0, same - 1));
+			EXPECT_TRUE(r.out == x.out)
+			    << "standard output differs";
+			EXPECT_TRUE(r.err == x.err + changed) << tail_of(r.err);
+		} else if (row.change == Change::append) {
+			rf::Expected x = rf::model(doc + appended);
+			EXPECT_TRUE(r.out == x.out)
+			    << "standard output differs";
+			EXPECT_TRUE(r.err == x.err + changed) << tail_of(r.err);
+		} else {
+			EXPECT_TRUE(r.out == doc) << "standard output differs";
+			EXPECT_EQ(
+			    r.err, row.change == Change::none ? "" : changed);
+		}
+		EXPECT_EQ(r.status, row.change == Change::none ? 0 : 1);
+	}
 }
 
 } // namespace
