@@ -7,9 +7,10 @@
 # in it.
 #
 # The package is built with GCC (g++), Debian's compiler, whatever
-# compiler the test suite itself was built with: glibc fortifies none of
-# the program's calls in a Clang build (its headers fortify printf-like
-# calls in C++ for GCC alone), and lintian would say so.
+# compiler the test suite itself was built with: in C++, glibc 2.36
+# fortifies fprintf for GCC alone, so a Clang build checks only memcpy,
+# which lintian does not count, and lintian reports
+# hardening-no-fortify-functions.
 set -eu
 src=$1
 for tool in g++ dpkg-deb lintian readelf gzip; do

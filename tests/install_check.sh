@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the default (Release) configuration apart, installs it under a
 # prefix and under DESTDIR, builds the Debian package, unpacks it, and runs
-# each installed tool on the example.
+# each installed tool on the example. Where Debian's i686 cross compiler is
+# installed, also checks that a package built with it is for i386.
 set -eu
 src=$1
 work=$(mktemp -d)
@@ -43,4 +44,18 @@ esac
 dpkg-deb -f "$deb" Package Version Section Maintainer Description | grep -q '^Section: text'
 dpkg-deb -x "$deb" "$work/deb"
 check "$work/deb" /usr
-echo "install and package: ok"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+	{ echo "a native package is not for this machine: $deb"; exit 1; }
+
+if ! command -v i686-linux-gnu-g++ >/dev/null; then
+	echo "i686-linux-gnu-g++ is not installed: the cross-built package is skipped"
+	echo "install and package: ok"
+	exit 0
+fi
+cmake -S "$src" -B "$work/i686" -DCMAKE_CXX_COMPILER=i686-linux-gnu-g++ >/dev/null
+cmake --build "$work/i686" >/dev/null 2>&1
+(cd "$work/i686" && cpack -G DEB >/dev/null 2>&1)
+[ -f "$work/i686/renumber-footnotes_1.0.0_i386.deb" ] &&
+	[ "$(dpkg-deb -f "$work/i686/renumber-footnotes_1.0.0_i386.deb" Architecture)" = i386 ] ||
+	{ echo "the i686 build's package is not for i386:" "$work"/i686/*.deb; exit 1; }
+echo "install and package, native and for i386: ok"
