@@ -103,6 +103,22 @@ TEST(Boundary, KnownThenNewNumberAroundTheFirstBlocksEnd)
 	}
 }
 
+TEST(Boundary, CutDefinitionLastAroundTheFirstBlocksEnd)
+{
+	// The footnote section's last line, "[12" without ']' or '\n', ends
+	// the document around the first block's end; the bytes after it in
+	// the buffer are left over from before (a ']' among them), and must
+	// not close it.
+	const std::string head = "A[1] [12]\n@footnote:\n";
+	const std::string last = "\n[12";
+	for (size_t total = first_block - 2; total <= first_block + 2;
+	     total++) {
+		SCOPED_TRACE(std::to_string(total) + " bytes");
+		expect_as_model(
+		    head + filler(total - head.size() - last.size()) + last);
+	}
+}
+
 // Regression: the byte after a digit run that the document's end cuts is
 // left over in the buffer, so a ']' there must not close it. Here the
 // second block is "abc]x[12"; the scan waits at its '[', whose bytes move
