@@ -71,6 +71,8 @@ static bool at_document_end();
 static std::uint64_t document_offset(const char *byte);
 static bool read_block();
 static bool read_line(std::string_view &line);
+static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
+    std::size_t size);
 static bool reading_failed();
 static bool document_changed();
 static const char *document_name();
@@ -92,8 +94,9 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void run_out_of_memory();
 
 // Old numbers.
+enum class Lookup { find, make, fetch };
 static inline std::uint32_t *entry_of(
-    std::string_view run, std::uint64_t value, bool make);
+    std::string_view run, std::uint64_t value, Lookup how);
 static std::string_view without_leading_zeros(std::string_view digits);
 static inline void fetch_slots_ahead(const char *from, const char *end,
     std::uint64_t from_offset, bool definitions);
@@ -230,7 +233,7 @@ static const char *renumber_reference(
 	std::uint32_t &entry =
 	    *entry_of(std::string_view(at + 1,
 			  static_cast<std::size_t>(digits_end - at - 1)),
-		value, true);
+		value, Lookup::make);
 	if (entry == 0)
 		entry = give_new_number();
 	put_number(entry);
@@ -326,7 +329,7 @@ static void collect_footnotes()
 			continue;
 		fetch_slots_ahead(window_begin(), window_end(),
 		    document_offset(window_begin()), true);
-		const std::uint32_t *entry = entry_of(run, value, false);
+		const std::uint32_t *entry = entry_of(run, value, Lookup::find);
 		if (entry == nullptr || *entry == 0) {
 			print_diagnostic("unreferenced footnote ",
 			    without_leading_zeros(run));
@@ -382,10 +385,9 @@ static int finish()
 // in[in_start, in_end), preceded by the byte before it, so that a scan can
 // tell whether a '@' begins a line (before the document's first byte, a
 // '\n'). The passes read the window in place and move `in_start` past
-// what they have handled; only read_block changes the rest. `in_offset`
-// is the document offset of in[0]. At the end of the document, read_block
-// ends its last line with a '\n' if it has none, so that every line read
-// is whole.
+// what they have handled; only read_block changes the rest. At the end of the
+// document, read_block ends its last line with a '\n' if it has none, so that
+// every line read is whole.
 static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 // The kernels may read this much past the window's end (masking what they
 // find there), and short copies may take it: both buffers have it spare.
@@ -393,9 +395,13 @@ static constexpr std::size_t slack = 16;
 static const char *doc_path;
 static int doc_fd = -1;
 static bool reads_may_block, at_end, read_failed;
-static std::unique_ptr<char[]> in;
+static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
 static std::size_t in_capacity, in_start, in_end;
-static std::uint64_t in_offset;
+// Reads land on this boundary, and so does the output's start: the kernel
+// copies to and from memory aligned so much faster that reads one byte off
+// made prose 1.5 times slower (measured).
+static constexpr std::size_t cache_line = 64;
+static_assert(block_size % cache_line == 0);
 // For a regular file: its size and modification time when opened, and the
 // bytes read from it since.
 static bool doc_is_regular;
@@ -425,13 +431,35 @@ static bool open_document(const char *path)
 		doc_mtime = status.st_mtim;
 	}
 	reads_may_block = !doc_is_regular;
-	in_capacity = 1 + block_size;
-	// Left uninitialised, so that pages a small document never reaches
-	// are never touched.
-	in = std::make_unique_for_overwrite<char[]>(in_capacity + slack);
-	in[0] = '\n';
-	in_start = in_end = 1;
+	in_capacity = cache_line + block_size;
+	in = aligned_buffer(in_capacity + slack);
+	in_start = in_end = cache_line;
+	in[in_start - 1] = '\n';
 	return true;
+}
+
+// Makes room after the window for the next read, keeping the window and
+// the byte before it. They are moved only to the buffer's front, where the
+// read then starts on a cache line, when the move costs at most as much as
+// the bytes handled since the last one, so that a long window is not moved
+// again for every read; to a buffer twice as large when they fill half of
+// this one.
+static void make_room_for_reading()
+{
+	std::size_t kept = in_end - in_start + 1;
+	std::unique_ptr<char[], void (*)(void *)> smaller{nullptr, std::free};
+	if (kept > in_capacity / 2) {
+		smaller = std::move(in);
+		in_capacity *= 2;
+		in = aligned_buffer(in_capacity + slack);
+	} else if (in_start - 1 < kept && in_capacity - in_end >= cache_line) {
+		return;
+	}
+	const char *kept_bytes = &(smaller ? smaller : in)[in_start - 1];
+	std::size_t read_at = (kept + cache_line - 1) / cache_line * cache_line;
+	std::memmove(&in[read_at - kept], kept_bytes, kept);
+	in_start = read_at - kept + 1;
+	in_end = read_at;
 }
 
 // Reads more of the document after the window, which is kept: moved to the
@@ -448,20 +476,7 @@ static bool read_block()
 		at_end = true;
 	if (at_end)
 		return false;
-	std::size_t kept_from = in_start - 1;
-	if (kept_from > 0) {
-		std::memmove(&in[0], &in[kept_from], in_end - kept_from);
-		in_start -= kept_from;
-		in_end -= kept_from;
-		in_offset += kept_from;
-	}
-	if (in_end == in_capacity) {
-		auto larger = std::make_unique_for_overwrite<char[]>(
-		    2 * in_capacity + slack);
-		std::memcpy(larger.get(), in.get(), in_end);
-		in = std::move(larger);
-		in_capacity *= 2;
-	}
+	make_room_for_reading();
 	for (;;) {
 		ssize_t got = read(doc_fd, &in[in_end], in_capacity - in_end);
 		if (got > 0) {
@@ -512,7 +527,7 @@ static bool at_document_end()
 
 static std::uint64_t document_offset(const char *byte)
 {
-	return in_offset + static_cast<std::uint64_t>(byte - &in[0]);
+	return doc_bytes_read - static_cast<std::uint64_t>(&in[in_end] - byte);
 }
 
 // The position of the first '\n' in in[from, in_end), or `in_end`.
@@ -523,6 +538,18 @@ static std::size_t find_newline(std::size_t from)
 	    ? in_end
 	    : static_cast<std::size_t>(
 		  static_cast<const char *>(found) - &in[0]);
+}
+
+// A buffer of `size` bytes that starts on a cache line, left uninitialised
+// so that pages a small document never reaches are never touched.
+static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
+    std::size_t size)
+{
+	void *bytes = std::aligned_alloc(
+	    cache_line, (size + cache_line - 1) / cache_line * cache_line);
+	if (bytes == nullptr)
+		run_out_of_memory();
+	return {static_cast<char *>(bytes), std::free};
 }
 
 // The next line of the document, without its '\n'; false when there is
@@ -574,8 +601,8 @@ static bool document_changed()
 // written and the run winds down. Everything is put out through the
 // functions of this section.
 static constexpr std::size_t out_capacity = block_size;
-static std::unique_ptr<char[]> out =
-    std::make_unique_for_overwrite<char[]>(out_capacity + slack);
+static std::unique_ptr<char[], void (*)(void *)> out =
+    aligned_buffer(out_capacity + slack);
 static std::size_t out_length;
 static std::uint64_t out_written;
 static bool out_failed;
@@ -791,29 +818,34 @@ static std::size_t hashed_count;
 static std::uint64_t hash_seed;
 static std::map<std::string, std::uint32_t, std::less<>> long_numbers;
 
-static std::uint32_t *hashed_entry(std::uint64_t value, bool make);
-static std::uint32_t *long_number_entry(std::string_view digits, bool make);
+static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how);
+static std::uint32_t *long_number_entry(std::string_view digits, Lookup how);
 
 // The entry of the old number written as `run`, leading zeros and all,
 // whose value is `value` if the run has at most `max_digits_in_64_bits`
-// digits; made if `make`. Without `make`, a number never cited may have
-// no entry (nullptr) or an entry of 0. Kept in line, since the body pass
-// calls it for every reference and most numbers are small.
+// digits: found (a number never cited may have none, nullptr, or an entry
+// of 0), made if need be, or only fetched into the caches ahead of its
+// use (nullptr). This is the one place that chooses the table. Kept in
+// line, since the body pass calls it for every reference and most numbers
+// are small.
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
-    std::string_view run, std::uint64_t value, bool make)
+    std::string_view run, std::uint64_t value, Lookup how)
 {
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
 		run = without_leading_zeros(run);
 		if (run.size() > max_digits_in_64_bits)
-			return long_number_entry(run, make);
+			return long_number_entry(run, how);
 		value = 0;
 		continue_digits(run.data(), run.data() + run.size(), value);
 	}
 	if (value >= direct_map_end)
-		return hashed_entry(value, make);
+		return hashed_entry(value, how);
 	auto index = static_cast<std::size_t>(value);
+	if (how == Lookup::fetch)
+		return nullptr; // the direct map is seldom far out of the
+				// caches
 	if (index >= number_map.size()) {
-		if (!make)
+		if (how == Lookup::find)
 			return nullptr;
 		number_map.resize(index + 1);
 	}
@@ -877,9 +909,14 @@ static void grow_hashed_table()
 		munmap(old.data(), old.size_bytes());
 }
 
-static std::uint32_t *hashed_entry(std::uint64_t value, bool make)
+static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 {
-	if (!make)
+	if (how == Lookup::fetch) {
+		if (!hashed_numbers.empty())
+			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
+		return nullptr;
+	}
+	if (how == Lookup::find)
 		return hashed_numbers.empty()
 		    ? nullptr
 		    : &hashed_numbers[slot_of(value)].second;
@@ -893,9 +930,11 @@ static std::uint32_t *hashed_entry(std::uint64_t value, bool make)
 	return &number.second;
 }
 
-static std::uint32_t *long_number_entry(std::string_view digits, bool make)
+static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 {
-	if (make)
+	if (how == Lookup::fetch)
+		return nullptr;
+	if (how == Lookup::make)
 		return &long_numbers[std::string(digits)];
 	auto found = long_numbers.find(digits);
 	return found == long_numbers.end() ? nullptr : &found->second;
@@ -926,17 +965,17 @@ static inline void fetch_slots_ahead(const char *from, const char *end,
 		fetch_more_slots(from, end, from_offset, definitions);
 }
 
-// Asks for the slot of the number whose digits start at `from`, if it is
-// in the hashed table; returns the end of the digits. Kept in line (see
-// put_number): as a call, the footnote pass's fetches gained nothing.
-[[gnu::always_inline]] static inline const char *fetch_slot_of_digits_at(
+// Fetches the entry of the number whose digits start at `from`; returns
+// the end of the digits. Kept in line (see put_number): as a call, the
+// footnote pass's fetches gained nothing.
+[[gnu::always_inline]] static inline const char *fetch_entry_of_digits_at(
     const char *from, const char *end)
 {
 	std::uint64_t value;
 	const char *digits_end = read_digits(from, end, value);
-	if (digits_end - from <= static_cast<long>(max_digits_in_64_bits) &&
-	    value >= direct_map_end)
-		__builtin_prefetch(&hashed_numbers[home_slot(value)]);
+	entry_of(
+	    std::string_view(from, static_cast<std::size_t>(digits_end - from)),
+	    value, Lookup::fetch);
 	return digits_end;
 }
 
@@ -958,14 +997,14 @@ static void fetch_more_slots(const char *from, const char *end,
 			if (newline == nullptr)
 				break;
 			if (*next == '[')
-				fetch_slot_of_digits_at(next + 1, end);
+				fetch_entry_of_digits_at(next + 1, end);
 			next = static_cast<const char *>(newline) + 1;
 		} else {
 			const void *bracket = std::memchr(
 			    next, '[', static_cast<std::size_t>(end - next));
 			if (bracket == nullptr)
 				break;
-			next = fetch_slot_of_digits_at(
+			next = fetch_entry_of_digits_at(
 			    static_cast<const char *>(bracket) + 1, end);
 		}
 	}
