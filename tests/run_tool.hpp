@@ -226,7 +226,8 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 		case Stdout::file: {
 			int fd = open(opt.stdout_file.c_str(),
 			    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-			dup2(fd, 1);
+			if (fd < 0 || dup2(fd, 1) < 0)
+				_exit(126);
 			break;
 		}
 		}
