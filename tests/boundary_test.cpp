@@ -119,6 +119,21 @@ TEST(Boundary, CutDefinitionLastAroundTheFirstBlocksEnd)
 	}
 }
 
+TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
+{
+	// The document begins with lines "@", so the buffer's bytes just past
+	// a short last block, left over from the first, are '@' after '\n':
+	// the search must not find them.
+	std::string start;
+	for (int i = 0; i < 40; i++)
+		start += "@\n";
+	for (size_t tail : {1u, 2u, 7u, 15u, 16u, 17u, 40u}) {
+		SCOPED_TRACE(std::to_string(tail) + " bytes in the last block");
+		expect_as_model(start + filler(first_block - start.size()) +
+		    std::string(tail - 1, 'y') + "\n");
+	}
+}
+
 // Regression: the byte after a digit run that the document's end cuts is
 // left over in the buffer, so a ']' there must not close it. Here the
 // second block is "abc]x[12"; the scan waits at its '[', whose bytes move
