@@ -29,13 +29,14 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 		SOURCE_DATE_EPOCH=1798000000
 	export SOURCE_DATE_EPOCH
 fi
-# Each copy is unpacked, built and packaged under the umask given.
+# Each copy is unpacked (its files get the modes a checkout would), built
+# and packaged under the umask given.
 build() { # folder, umask
 	(
 		umask "$2"
 		mkdir -p "$work/$1"
 		tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./fuzz/out \
-			--exclude=./bench/data -cf - . | tar -C "$work/$1" -xf -
+			--exclude=./bench/data -cf - . | tar -C "$work/$1" --no-same-permissions -xf -
 		CXX=g++ cmake -S "$work/$1" -B "$work/$1/b" >"$work/configure.log"
 		grep -q 'No build type given: building Release' "$work/configure.log" ||
 			fail "a plain configure did not default to Release"
