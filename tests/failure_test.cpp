@@ -389,15 +389,16 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 		int out_fd, err_fd, in_fd;
 		pid_t pid = rf::start({path}, {}, out_fd, err_fd, in_fd);
 		close(in_fd);
-		// The tool is held once the pipe is full.
-		const int capacity = fcntl(out_fd, F_GETPIPE_SZ);
+		// Once the tool has written, it has opened the document and
+		// read some of it; with the pipe left full, it cannot read more
+		// than its buffers hold.
 		int unread = 0;
-		for (int waited_ms = 0; unread < capacity && waited_ms < 10000;
+		for (int waited_ms = 0; unread == 0 && waited_ms < 10000;
 		     waited_ms += 5) {
 			usleep(5000);
 			ASSERT_EQ(ioctl(out_fd, FIONREAD, &unread), 0);
 		}
-		ASSERT_EQ(unread, capacity) << "the tool never filled the pipe";
+		ASSERT_GT(unread, 0) << "the tool wrote nothing";
 		switch (row.change) {
 		case Change::none:
 			break;

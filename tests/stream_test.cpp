@@ -38,11 +38,13 @@ TEST(Stream, EachLineIsWrittenBeforeTheNextIsRead)
 	close(in_fd);
 	int writer = open(fifo.c_str(), O_WRONLY);
 	ASSERT_GE(writer, 0);
-	auto send = [&](const std::string &s) {
-		ASSERT_EQ(write(writer, s.data(), s.size()),
-		    static_cast<ssize_t>(s.size()));
-	};
 	std::string out, err;
+	// Reads what the tool writes meanwhile, which a long line may fill
+	// the pipe with.
+	auto send = [&](const std::string &s) {
+		ASSERT_TRUE(
+		    rf::feed(writer, s, s.size(), out_fd, err_fd, out, err));
+	};
 	send("See [7].\n");
 	EXPECT_TRUE(read_until(out_fd, out, "See [1].\n")) << out;
 	send("And [3] with a long line" + std::string(300000, '.') + "\n");
