@@ -154,29 +154,57 @@ TEST(Stream, RegressionLineBeginningWithAtWaitedForMoreBytes)
 	EXPECT_EQ(rf::wait_status(pid), 0);
 }
 
-// Regression: a digit run that came through a pipe was scanned again from
-// its start on every read, so the work grew with the square of its
-// length. Through a pipe that holds one page, 32 MiB of digits take some
-// 8000 reads: read again each time, that is about 10^11 bytes, far more
-// than the CPU limit allows, while one scan takes well under a second
-// even under the sanitizers.
-TEST(Stream, RegressionDigitRunThroughAPipeWasScannedOnEveryRead)
+// Runs the tool on `doc` given through /dev/stdin, a pipe that holds one
+// page, in writes of a page: a document of 32 MiB comes in some 8000
+// reads. Work that starts again from a line's or a number's beginning on
+// every read is then about 10^11 bytes, far more than the CPU limit
+// allows, while one pass takes well under a second even under the
+// sanitizers.
+rf::Run run_through_a_narrow_pipe(const std::string &doc)
 {
-	const std::string digits(32 << 20, '1');
-	const std::string doc = "[" + digits + "] [1]\n@footnote:\n[1] one\n";
 	rf::Options opt;
 	opt.limits[RLIMIT_CPU] = 20;
 	int out_fd, err_fd, in_fd;
 	pid_t pid = rf::start({"/dev/stdin"}, opt, out_fd, err_fd, in_fd);
-	ASSERT_EQ(fcntl(in_fd, F_SETPIPE_SZ, 4096), 4096);
 	rf::Run r;
+	EXPECT_EQ(fcntl(in_fd, F_SETPIPE_SZ, 4096), 4096);
 	EXPECT_TRUE(rf::feed(in_fd, doc, 4096, out_fd, err_fd, r.out, r.err));
 	close(in_fd);
 	rf::drain(out_fd, err_fd, r.out, r.err);
 	r.status = rf::wait_status(pid);
+	return r;
+}
+
+// Regression: a digit run that came through a pipe was scanned again from
+// its start on every read.
+TEST(Stream, RegressionDigitRunThroughAPipeWasScannedOnEveryRead)
+{
+	const std::string digits(32 << 20, '1');
+	rf::Run r = run_through_a_narrow_pipe(
+	    "[" + digits + "] [1]\n@footnote:\n[1] one\n");
 	EXPECT_EQ(r.out, "[1] [2]\n@footnote:\n[1]\n[2] one\n");
 	EXPECT_EQ(r.err, "missing footnote 1\n");
 	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Stream, LongLinesThroughAPipeAreReadOnce)
+{
+	const std::string text(32 << 20, 'x');
+	struct {
+		const char *name;
+		std::string doc, out;
+	} rows[] = {
+	    {"a body line", "[5]" + text + "[5]\n",
+		"[1]" + text + "[1]\n[1]\n"},
+	    {"a footnote line", "A[5]\n@footnote:\n[5] " + text + "\n",
+		"A[1]\n@footnote:\n[1] " + text + "\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Run r = run_through_a_narrow_pipe(row.doc);
+		EXPECT_TRUE(r.out == row.out) << "standard output differs";
+		EXPECT_EQ(r.status, 0);
+	}
 }
 
 } // namespace
