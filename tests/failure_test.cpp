@@ -2,6 +2,7 @@
 // written: each is one line on standard error and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
 
 #include "model.hpp"
@@ -216,8 +217,9 @@ TEST(Failure, OutOfMemory)
 	const std::string huge(40 << 20, '7');
 	std::string large_numbers, large_numbers_out;
 	for (size_t i = 0; i < 1000000; i++) {
-		large_numbers +=
-		    "[" + std::to_string(10000000 + i * 999983) + "]\n";
+		large_numbers += "[" +
+		    std::to_string(10000000 + std::uint64_t{i} * 999983) +
+		    "]\n";
 		large_numbers_out += "[" + std::to_string(i + 1) + "]\n";
 	}
 	struct {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "model.hpp"
@@ -402,7 +403,7 @@ TEST(Hostile, MillionLargeNumbers)
 {
 	constexpr size_t count = 1000000;
 	auto number = [](size_t i) {
-		return std::to_string(10000000 + i * 999983);
+		return std::to_string(10000000 + std::uint64_t{i} * 999983);
 	};
 	std::vector<size_t> cited(count);
 	for (size_t i = 0; i < count; i++)
