@@ -1,9 +1,11 @@
 // Usage: copy_loop FILE
 // The floor for a filter that must see every byte: read() FILE in 1 MiB
-// blocks and write() each block to standard output unchanged.
+// blocks and write() each block to standard output unchanged. The buffer
+// starts on a cache line, where the kernel copies fastest.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -14,7 +16,10 @@ int main(int argc, char *argv[])
 	if (fd < 0)
 		return 1;
 	constexpr size_t block = 1 << 20;
-	auto buffer = std::make_unique_for_overwrite<char[]>(block);
+	std::unique_ptr<char, void (*)(void *)> buffer(
+	    static_cast<char *>(std::aligned_alloc(64, block)), std::free);
+	if (!buffer)
+		return 1;
 	for (;;) {
 		ssize_t got = read(fd, buffer.get(), block);
 		if (got == 0)
