@@ -92,25 +92,26 @@ std::string big_document(size_t lines)
 	return doc;
 }
 
+// Standard output that cannot be written, and the reason the tool gives.
+const struct {
+	const char *name;
+	rf::Stdout to;
+	std::string reason;
+} write_failures[] = {
+    {"full device", rf::Stdout::dev_full, "No space left on device"},
+    {"closed descriptor", rf::Stdout::closed, "Bad file descriptor"},
+    {"reader gone, SIGPIPE ignored", rf::Stdout::broken_pipe, "Broken pipe"},
+};
+
 TEST(Failure, WriteErrors)
 {
-	struct {
-		const char *name;
-		rf::Stdout to;
-		std::string reason;
-	} rows[] = {
-	    {"full device", rf::Stdout::dev_full, "No space left on device"},
-	    {"closed descriptor", rf::Stdout::closed, "Bad file descriptor"},
-	    {"reader gone, SIGPIPE ignored", rf::Stdout::broken_pipe,
-		"Broken pipe"},
-	};
 	const std::string docs[] = {
 	    "A[1]\n",                     // fails only when flushed at the end
 	    "A[1]\n@footnote:\n[9] x\n",  // before a diagnostic
 	    big_document(100000),         // fails in the middle of the body
 	    "A[1] [2] [3]\n@footnote:\n", // with diagnostics to follow
 	};
-	for (auto &row : rows) {
+	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
 			SCOPED_TRACE(std::string(row.name) + ", document " +
 			    std::to_string(i));
@@ -172,16 +173,7 @@ TEST(Failure, WriteThatStoresOnlyPart)
 
 TEST(Failure, WriteErrorWhileTheInputNeverEnds)
 {
-	struct {
-		const char *name;
-		rf::Stdout to;
-		std::string reason;
-	} rows[] = {
-	    {"full device", rf::Stdout::dev_full, "No space left on device"},
-	    {"reader gone, SIGPIPE ignored", rf::Stdout::broken_pipe,
-		"Broken pipe"},
-	};
-	for (auto &row : rows) {
+	for (auto &row : write_failures) {
 		SCOPED_TRACE(row.name);
 		rf::Options opt;
 		opt.stdout_to = row.to;

@@ -28,15 +28,25 @@ bool read_until(int fd, std::string &got, const std::string &expected)
 	return true;
 }
 
+// Starts the tool on a FIFO in `dir`; returns the FIFO's writing end, or
+// -1.
+int start_on_fifo(const rf::TempDir &dir, pid_t &pid, int &out_fd, int &err_fd)
+{
+	std::string fifo = dir.path + "/fifo";
+	if (mkfifo(fifo.c_str(), 0600) != 0)
+		return -1;
+	int in_fd;
+	pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
+	close(in_fd);
+	return open(fifo.c_str(), O_WRONLY);
+}
+
 TEST(Stream, EachLineIsWrittenBeforeTheNextIsRead)
 {
 	rf::TempDir dir;
-	std::string fifo = dir.path + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	int out_fd, err_fd, in_fd;
-	pid_t pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
-	close(in_fd);
-	int writer = open(fifo.c_str(), O_WRONLY);
+	pid_t pid;
+	int out_fd, err_fd;
+	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
 	ASSERT_GE(writer, 0);
 	std::string out, err;
 	// Reads what the tool writes meanwhile, which a long line may fill
@@ -72,15 +82,11 @@ TEST(Stream, EachLineIsWrittenBeforeTheNextIsRead)
 rf::Run run_in_pieces(const std::vector<std::string> &pieces)
 {
 	rf::TempDir dir;
-	std::string fifo = dir.path + "/fifo";
-	if (mkfifo(fifo.c_str(), 0600) != 0)
-		throw std::runtime_error("mkfifo failed");
-	int out_fd, err_fd, in_fd;
-	pid_t pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
-	close(in_fd);
-	int writer = open(fifo.c_str(), O_WRONLY);
+	pid_t pid;
+	int out_fd, err_fd;
+	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
 	if (writer < 0)
-		throw std::runtime_error("cannot open the FIFO");
+		throw std::runtime_error("cannot start the tool on a FIFO");
 	rf::Run r;
 	for (const std::string &piece : pieces) {
 		EXPECT_TRUE(rf::feed(
@@ -131,12 +137,9 @@ TEST(Stream, ReferencesSplitAcrossReads)
 TEST(Stream, RegressionLineBeginningWithAtWaitedForMoreBytes)
 {
 	rf::TempDir dir;
-	std::string fifo = dir.path + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	int out_fd, err_fd, in_fd;
-	pid_t pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
-	close(in_fd);
-	int writer = open(fifo.c_str(), O_WRONLY);
+	pid_t pid;
+	int out_fd, err_fd;
+	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
 	ASSERT_GE(writer, 0);
 	std::string out, err;
 	for (auto [line, written] : {std::pair{"@\n", "@\n"},
