@@ -402,11 +402,11 @@ static std::size_t in_capacity, in_start, in_end;
 // made prose 1.5 times slower (measured).
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
-// For a regular file: its size and modification time when opened, and the
-// bytes read from it since.
+// For a regular file: its status when opened, and the bytes read from it
+// since.
 static bool doc_is_regular;
-static std::uint64_t doc_size, doc_bytes_read;
-static timespec doc_mtime;
+static struct stat doc_opened;
+static std::uint64_t doc_bytes_read;
 
 // Opens the document, unless standard output is the document itself: the
 // output would overwrite it as it is read, or, appended, feed the program
@@ -427,8 +427,7 @@ static bool open_document(const char *path)
 		}
 		// A read from a regular file does not wait for a writer.
 		doc_is_regular = S_ISREG(status.st_mode);
-		doc_size = static_cast<std::uint64_t>(status.st_size);
-		doc_mtime = status.st_mtim;
+		doc_opened = status;
 	}
 	reads_may_block = !doc_is_regular;
 	in_capacity = cache_line + block_size;
@@ -588,10 +587,11 @@ static bool document_changed()
 	if (!doc_is_regular || read_failed || output_failed() ||
 	    fstat(doc_fd, &now) != 0)
 		return false;
-	return doc_bytes_read != doc_size ||
-	    static_cast<std::uint64_t>(now.st_size) != doc_size ||
-	    now.st_mtim.tv_sec != doc_mtime.tv_sec ||
-	    now.st_mtim.tv_nsec != doc_mtime.tv_nsec;
+	return doc_bytes_read !=
+	    static_cast<std::uint64_t>(doc_opened.st_size) ||
+	    now.st_size != doc_opened.st_size ||
+	    now.st_mtim.tv_sec != doc_opened.st_mtim.tv_sec ||
+	    now.st_mtim.tv_nsec != doc_opened.st_mtim.tv_nsec;
 }
 
 // Output. `out` holds `out_length` bytes not yet written, after

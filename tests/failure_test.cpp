@@ -406,7 +406,8 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 		case Change::touch: {
 			struct stat status;
 			ASSERT_EQ(stat(path.c_str(), &status), 0);
-			timespec times[2] = {status.st_atim, status.st_mtim};
+			decltype(status.st_mtim) times[2] = {
+			    status.st_atim, status.st_mtim};
 			times[1].tv_sec -= 86400;
 			ASSERT_EQ(
 			    utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
