@@ -187,6 +187,38 @@ TEST(Failure, WriteErrorWhileTheInputNeverEnds)
 	}
 }
 
+// Regression rows for the wait at a block's end: once output has failed,
+// reading ends, and a candidate that waited for the next block must be
+// settled by what is there, or the tool would wait for ever. The output
+// buffer fills in the first block and is written, and fails, in the
+// second, whose end cuts the candidate.
+TEST(Failure, WriteErrorWhileACandidateWaitsForTheNextBlock)
+{
+	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+	std::string lines;
+	while (lines.size() < 2 * block - 6)
+		lines += lines.size() % 61 == 60 ? '\n' : 'x';
+	lines.back() = '\n';
+	struct {
+		const char *name;
+		std::string doc;
+	} rows[] = {
+	    {"a digit run", lines + "[" + std::string(block, '7') + "]\n"},
+	    {"the separator's marker", lines + "@footnote:\n[1] x\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Options opt;
+		opt.stdout_to = rf::Stdout::dev_full;
+		opt.limits[RLIMIT_CPU] = 20;
+		rf::Run r = rf::run_doc(row.doc, opt);
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: write error: No space left on "
+		    "device\n");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
 // The body of big_document(lines) as the tool writes it.
 std::string big_document_renumbered(size_t lines)
 {
@@ -366,7 +398,13 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 		doc += "[" + std::to_string(k) + "] Note " + std::to_string(k) +
 		    ".\n";
 	const std::string appended = "[301] late\n";
-	enum class Change { none, truncate, append, touch };
+	enum class Change {
+		none,
+		truncate,
+		append,
+		touch,
+		touch_within_second
+	};
 	struct {
 		const char *name;
 		Change change;
@@ -375,6 +413,8 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 	    {"truncated", Change::truncate},
 	    {"appended to", Change::append},
 	    {"modification time changed", Change::touch},
+	    {"modification time changed within its second",
+		Change::touch_within_second},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -403,12 +443,17 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 			std::ofstream(path, std::ios::binary | std::ios::app)
 			    << appended;
 			break;
-		case Change::touch: {
+		case Change::touch:
+		case Change::touch_within_second: {
 			struct stat status;
 			ASSERT_EQ(stat(path.c_str(), &status), 0);
 			decltype(status.st_mtim) times[2] = {
 			    status.st_atim, status.st_mtim};
-			times[1].tv_sec -= 86400;
+			if (row.change == Change::touch)
+				times[1].tv_sec -= 86400;
+			else
+				times[1].tv_nsec =
+				    (times[1].tv_nsec + 1) % 1000000000;
 			ASSERT_EQ(
 			    utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 			break;

@@ -180,6 +180,30 @@ TEST(Footnotes, NumbersAroundTheDirectMapsEnd)
 	EXPECT_EQ(r.status, 0);
 }
 
+TEST(Footnotes, NumberNeverCitedAmongAsManyLargeOnesAsTheFirstTableHolds)
+{
+	// The table for large numbers starts with 1024 slots and must never
+	// fill: looking up a number that is not in a full one would never
+	// end.
+	const int n = 1024;
+	std::string body, defined, out = "", listing;
+	for (int i = 0; i < n; i++) {
+		std::string old = std::to_string(2000000000 + i);
+		body += "[" + old + "]";
+		defined += "[" + old + "] n\n";
+		out += "[" + std::to_string(i + 1) + "]";
+		listing += "[" + std::to_string(i + 1) + "] n\n";
+	}
+	rf::Options opt;
+	opt.limits[RLIMIT_CPU] = 20;
+	rf::Run r = rf::run_doc(
+	    body + "\n@footnote:\n[9999999999] stray\n" + defined, opt);
+	EXPECT_TRUE(r.out == out + "\n@footnote:\n" + listing)
+	    << "standard output differs";
+	EXPECT_EQ(r.err, "unreferenced footnote 9999999999\n");
+	EXPECT_EQ(r.status, 0);
+}
+
 TEST(Footnotes, NumbersThatCollideUnderAPlainHash)
 {
 	// Multiples of 2^40, which a hash by low bits would put in one slot;

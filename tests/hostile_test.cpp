@@ -345,6 +345,11 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 	    {"a long line held back, one byte less unwritten",
 		whole_lines(half + 1) + long_line, output_buffer + 1,
 		cited_as_1(whole_lines(half + 1)) + "ERROR" + listed_1},
+	    {"a long line written in part, then whole lines, then a cut line",
+		std::string(2 * output_buffer, 'y') + "\nshort [5]\ncut [6]\n",
+		2 * output_buffer + 13,
+		std::string(2 * output_buffer, 'y') + "\nshort [1]\nERROR" +
+		    listed_1},
 	    {"whole lines that fill the output buffer, then a cut line",
 		whole_lines(output_buffer) + "cut [9]\n", output_buffer + 4,
 		cited_as_1(whole_lines(output_buffer)) + "ERROR" + listed_1},
