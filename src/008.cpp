@@ -88,6 +88,7 @@ static void write_whole_lines();
 static void keep_whole_lines_only();
 static std::uint64_t output_mark();
 static std::uint64_t output_written();
+static std::uint64_t output_kept_end();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
@@ -281,8 +282,8 @@ static std::uint32_t give_new_number()
 // given there were never cited.
 static void forget_numbers_of_dropped_output()
 {
-	auto kept = std::lower_bound(
-	    new_number_marks.begin(), new_number_marks.end(), output_mark());
+	auto kept = std::lower_bound(new_number_marks.begin(),
+	    new_number_marks.end(), output_kept_end());
 	footnote_count = marked_from - 1 +
 	    static_cast<std::uint32_t>(kept - new_number_marks.begin());
 }
@@ -606,6 +607,9 @@ static std::uint64_t out_written;
 static bool out_failed;
 // Whether the bytes written so far end inside a line.
 static bool written_line_unfinished;
+// The output mark at which keep_whole_lines_only cut the output, before
+// any line end it added.
+static std::uint64_t out_kept_end;
 
 static bool output_failed()
 {
@@ -628,6 +632,11 @@ static std::uint64_t output_mark()
 static std::uint64_t output_written()
 {
 	return out_written;
+}
+
+static std::uint64_t output_kept_end()
+{
+	return out_kept_end;
 }
 
 // Writes out[0, length) to standard output and keeps the rest.
@@ -676,6 +685,7 @@ static void write_whole_lines()
 static void keep_whole_lines_only()
 {
 	out_length = whole_lines_length();
+	out_kept_end = output_mark();
 	if (out_length == 0 && written_line_unfinished)
 		put("\n", 1);
 }

@@ -338,6 +338,12 @@ TEST(Failure, TooManyFootnotes)
 		EXPECT_TRUE(r.err == err)
 		    << "standard error differs: " << r.err.substr(0, 300);
 		EXPECT_EQ(r.status, row.err == too_many ? 1 : 0);
+		// The failure comes after the output it ends.
+		if (row.err == too_many) {
+			opt.stdout_to = rf::Stdout::shared_with_stderr;
+			EXPECT_TRUE(rf::run({path}, opt).err == row.out + err)
+			    << "the streams are out of order";
+		}
 	}
 }
 
@@ -398,10 +404,19 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 		doc += "[" + std::to_string(k) + "] Note " + std::to_string(k) +
 		    ".\n";
 	const std::string appended = "[301] late\n";
+	// Its output is itself, all written at its end, and more than a pipe
+	// holds: once the tool has written, it has read the whole document.
+	std::string read_whole;
+	for (size_t i = 0; i < 5000; i++)
+		read_whole += "Line " + std::to_string(i) + " cites [" +
+		    std::to_string(i % 300 + 1) +
+		    "] and goes on for a while.\n";
+	read_whole += doc.substr(doc.find("@footnote:\n"));
 	enum class Change {
 		none,
 		truncate,
 		append,
+		append_keeping_time,
 		touch,
 		touch_within_second
 	};
@@ -412,6 +427,8 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 	    {"unchanged", Change::none},
 	    {"truncated", Change::truncate},
 	    {"appended to", Change::append},
+	    {"appended to after its end was read, its time set back",
+		Change::append_keeping_time},
 	    {"modification time changed", Change::touch},
 	    {"modification time changed within its second",
 		Change::touch_within_second},
@@ -419,7 +436,10 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		rf::TempDir dir;
-		std::string path = dir.file("doc.txt", doc);
+		const std::string &original =
+		    row.change == Change::append_keeping_time ? read_whole
+							      : doc;
+		std::string path = dir.file("doc.txt", original);
 		int out_fd, err_fd, in_fd;
 		pid_t pid = rf::start({path}, {}, out_fd, err_fd, in_fd);
 		close(in_fd);
@@ -443,6 +463,17 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 			std::ofstream(path, std::ios::binary | std::ios::app)
 			    << appended;
 			break;
+		case Change::append_keeping_time: {
+			struct stat status;
+			ASSERT_EQ(stat(path.c_str(), &status), 0);
+			decltype(status.st_mtim) times[2] = {
+			    status.st_atim, status.st_mtim};
+			std::ofstream(path, std::ios::binary | std::ios::app)
+			    << appended;
+			ASSERT_EQ(
+			    utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+			break;
+		}
 		case Change::touch:
 		case Change::touch_within_second: {
 			struct stat status;
@@ -488,7 +519,8 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 			    << "standard output differs";
 			EXPECT_TRUE(r.err == x.err + changed) << tail_of(r.err);
 		} else {
-			EXPECT_TRUE(r.out == doc) << "standard output differs";
+			EXPECT_TRUE(r.out == original)
+			    << "standard output differs";
 			EXPECT_EQ(
 			    r.err, row.change == Change::none ? "" : changed);
 		}

@@ -345,6 +345,19 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 	    {"a long line held back, one byte less unwritten",
 		whole_lines(half + 1) + long_line, output_buffer + 1,
 		cited_as_1(whole_lines(half + 1)) + "ERROR" + listed_1},
+	    // The buffer fills right before the digits of a new number, so
+	    // that the line is written in part up to its '[' or before it.
+	    {"regression: a new number whose digits a read error dropped "
+	     "was listed",
+		std::string(output_buffer - 1, 'a') + "[7]" +
+		    std::string(100, 'a') + "\n",
+		output_buffer + 50,
+		std::string(output_buffer - 1, 'a') + "[\nERROR"},
+	    {"a new number whose '[' begins the dropped part",
+		std::string(output_buffer, 'a') + "[7]" +
+		    std::string(100, 'a') + "\n",
+		output_buffer + 50,
+		std::string(output_buffer, 'a') + "\nERROR"},
 	    {"a long line written in part, then whole lines, then a cut line",
 		std::string(2 * output_buffer, 'y') + "\nshort [5]\ncut [6]\n",
 		2 * output_buffer + 13,

@@ -192,15 +192,18 @@ TEST(Stream, RegressionDigitRunThroughAPipeWasScannedOnEveryRead)
 
 TEST(Stream, LongLinesThroughAPipeAreReadOnce)
 {
-	const std::string text(32 << 20, 'x');
+	// The footnote line is the longer: a search for its end that started
+	// again from its start on every read would cost 64 times a 32 MiB
+	// one, which is just within the limit.
+	const std::string text(32 << 20, 'x'), longer(64 << 20, 'x');
 	struct {
 		const char *name;
 		std::string doc, out;
 	} rows[] = {
 	    {"a body line", "[5]" + text + "[5]\n",
 		"[1]" + text + "[1]\n[1]\n"},
-	    {"a footnote line", "A[5]\n@footnote:\n[5] " + text + "\n",
-		"A[1]\n@footnote:\n[1] " + text + "\n"},
+	    {"a footnote line", "A[5]\n@footnote:\n[5] " + longer + "\n",
+		"A[1]\n@footnote:\n[1] " + longer + "\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
