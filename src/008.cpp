@@ -852,9 +852,9 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how);
 	if (value >= direct_map_end)
 		return hashed_entry(value, how);
 	auto index = static_cast<std::size_t>(value);
+	// The direct map is seldom far out of the caches.
 	if (how == Lookup::fetch)
-		return nullptr; // the direct map is seldom far out of the
-				// caches
+		return nullptr;
 	if (index >= number_map.size()) {
 		if (how == Lookup::find)
 			return nullptr;
