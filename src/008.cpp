@@ -2,16 +2,19 @@
 // 1, 2, 3, ... in order of first citation and rebuild its footnote list.
 //
 // The document is read once, forward, in blocks. The body is never split
-// into lines: each block is searched for '[', which may start a reference,
-// and for '@', which may start the separator line where it begins a line.
-// Only a candidate cut by the end of a block waits for the next one. The
-// footnote section is read line by line, each line held whole.
+// into lines: the whole lines of each block are searched for '[', which
+// may start a reference, and for '@', which may start the separator line
+// where it begins a line. The unfinished line at a block's end waits for
+// the next block, so a new number is given only in a line that has been
+// read whole, and no read error can take it back. Only a line longer than
+// a block is handled in part, and that part is written before the next
+// read. The footnote section is read line by line, each line held whole.
 //
 // Output gathers in a buffer. It is written when full, before each read
-// that may wait, before every diagnostic and at the end, so the two
-// streams interleave in the order of the writes and what has been handled
-// is visible before the program waits for more input. Only whole lines are
-// written before a read: a line that a read error cuts short is dropped.
+// that may wait or that follows a line handled in part, before every
+// diagnostic and at the end, so the two streams interleave in the order
+// of the writes and what has been handled is visible before the program
+// waits for more input.
 //
 // The file follows the data: main, the steps it runs, input, output, old
 // numbers, and last the two kernels that find candidates and read digits.
@@ -42,7 +45,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // The size of the blocks the document is read in, which the build passes to
@@ -54,64 +56,54 @@
 #define RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT 4294967295u
 #endif
 
-// The steps, in the order main runs them.
-static void give_closed_descriptors_dev_null();
+// The document is read in blocks of `block_size` bytes, and output gathers
+// in a buffer as large.
+static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+
+// What main runs, and what the steps use before it is defined.
+static void put_placeholders_on_closed_descriptors();
 static bool open_document(const char *path);
+static void open_output();
 static bool renumber_body();
 static void copy_separator_line();
 static void collect_footnotes();
 static void write_listing();
 static int finish();
 
-// Input.
 static const char *window_begin();
 static const char *window_end();
 static void consume_to(const char *handled_end);
-static bool at_document_end();
-static std::uint64_t document_offset(const char *byte);
-static bool read_block();
-static bool read_line(std::string_view &line);
-static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
-    std::size_t size);
+static bool read_on();
 static bool reading_failed();
 static bool document_changed();
 static const char *document_name();
 
-// Output.
-static bool output_is(const struct stat &file);
 static bool output_failed();
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
-static inline void put_number(std::uint32_t number);
+[[gnu::always_inline]] static inline void put_number(std::uint32_t number);
 static void write_all_output();
-static void write_whole_lines();
-static void keep_whole_lines_only();
-static std::uint64_t output_mark();
-static std::uint64_t output_written();
-static std::uint64_t output_kept_end();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
 [[noreturn]] static void run_out_of_memory();
 
-// Old numbers.
-enum class Lookup { find, make, fetch };
-static inline std::uint32_t *entry_of(
+enum class Lookup { find, make };
+[[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how);
 static std::string_view without_leading_zeros(std::string_view digits);
-static inline void fetch_slots_ahead(const char *from, const char *end,
-    std::uint64_t from_offset, bool definitions);
+enum class Numbers { in_references, in_definitions };
+static void prefetch_ahead(const char *from, const char *end, Numbers kind);
 
-// Kernels.
 static const char *find_candidate(const char *from, const char *end);
-static inline const char *read_digits(
+[[gnu::always_inline]] static inline const char *read_digits(
     const char *from, const char *end, std::uint64_t &value);
 static const char *continue_digits(
     const char *from, const char *end, std::uint64_t &value);
 
 int main(int argc, char *argv[])
 {
-	give_closed_descriptors_dev_null();
+	put_placeholders_on_closed_descriptors();
 	if (argc < 2) {
 		std::fputs("usage: renumber-footnotes FILE\n", stderr);
 		return 2;
@@ -119,6 +111,7 @@ int main(int argc, char *argv[])
 	std::set_new_handler(run_out_of_memory);
 	if (!open_document(argv[1]))
 		return 1;
+	open_output();
 	if (renumber_body())
 		copy_separator_line();
 	collect_footnotes();
@@ -127,186 +120,211 @@ int main(int argc, char *argv[])
 }
 
 // A closed standard descriptor would be taken by the document, and output
-// or diagnostics would reach it: each one closed gets /dev/null, opened so
-// that any use of it fails.
-static void give_closed_descriptors_dev_null()
+// or diagnostics would reach it. Each one closed gets the reading end of a
+// pipe that nobody writes: reading it finds nothing, writing to it fails,
+// and, as an inode of its own, it can be told from any file the document
+// may be.
+static bool placeholder[3];
+
+static void put_placeholders_on_closed_descriptors()
 {
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) < 0 &&
-		    open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) >= 0)
+			continue;
+		// The lowest free descriptors: `fd` first.
+		int ends[2];
+		if (pipe(ends) != 0 || ends[0] != fd)
 			_exit(1);
+		close(ends[1]);
+		placeholder[fd] = true;
+	}
+}
+
+// Whether the file opened is one of the placeholders (/dev/stdin, say,
+// with standard input closed).
+static bool is_placeholder(const struct stat &file)
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		struct stat status = {};
+		if (placeholder[fd] && fstat(fd, &status) == 0 &&
+		    status.st_dev == file.st_dev &&
+		    status.st_ino == file.st_ino)
+			return true;
+	}
+	return false;
 }
 
 // The steps share the footnote count: the distinct old numbers cited so
-// far, and so the highest new number given. The body pass raises it; the
-// footnote pass and the listing read it. The notes table, which the
-// footnote pass fills and the listing writes, has an entry for each new
-// number: where its text starts in `note_texts` and its length, 0 while it
-// has none.
+// far, and so the highest new number given, never taken back. The body
+// pass raises it; the footnote pass and the listing read it. The notes
+// table, which the footnote pass fills and the listing writes, has an
+// entry for each new number: where its text starts in `note_texts` and its
+// length, 0 while it has none.
 static std::uint32_t footnote_count;
 static std::string note_texts;
 static std::vector<std::pair<std::size_t, std::size_t>> notes;
 
-// The body pass: a reference whose digits a block's end cut waits at the
-// window's start with `waiting_digits` of them read, worth
-// `waiting_value`. A line that a read error cuts is dropped, and with it
-// the new numbers first given in it: `new_number_marks` holds the output
-// mark of each new number given since the output was last written, the
-// first of them `marked_from`.
-static std::size_t waiting_digits;
-static std::uint64_t waiting_value;
-static std::vector<std::uint64_t> new_number_marks;
-static std::uint32_t marked_from = 1;
+// The body pass. A reference whose digits the window's end cuts, in a line
+// handled in part, waits at the window's start, its '[' first, with
+// `digits_read` of its digits read so far.
+struct CutReference {
+	std::size_t digits_read;
+};
+static std::optional<CutReference> cut_reference;
 
-static const char *renumber_reference(
-    const char *at, const char *end, const char *&copied);
-static std::optional<bool> separator_at(const char *at, const char *end);
-static std::uint32_t give_new_number();
-static void forget_numbers_of_dropped_output();
+static constexpr std::string_view marker = "@footnote:";
 
-// Body pass: each reference's digits become its new number. Ends at the
-// separator line, which is left unread at the window's start, and returns
-// true; or at the end of the input.
+enum class Stop { span_end, separator };
+static Stop renumber_span(const char *end);
+static bool reference_still_cut();
+static const char *after_last_line_end(const char *from, const char *end);
+
+// Body pass: each reference's digits become its new number. The whole
+// lines of the window are handled; the line they leave unfinished, while
+// it holds less than a block, waits for more of the document. Ends at the
+// separator line, which is left at the window's start, and returns true;
+// or at the end of the input.
 static bool renumber_body()
 {
+	std::size_t searched = 0; // bytes at the window's start without '\n'
 	do {
-		const char *copied = window_begin(), *end = window_end();
-		const char *at;
-		for (const char *scan = copied;;) {
-			at = find_candidate(scan, end);
-			if (at == end)
-				break;
-			if (*at == '[') {
-				scan = renumber_reference(at, end, copied);
-				if (scan == nullptr)
-					break;
-				continue;
-			}
-			// A '@' that begins a line (the window keeps the byte
-			// before it).
-			std::optional<bool> separator =
-			    at[-1] == '\n' ? separator_at(at, end) : false;
-			if (!separator)
-				break;
-			if (*separator) {
-				put(copied,
-				    static_cast<std::size_t>(at - copied));
-				consume_to(at);
-				return true;
-			}
-			scan = at + 1;
+		if (cut_reference && reference_still_cut()) {
+			searched = static_cast<std::size_t>(
+			    window_end() - window_begin());
+			continue;
 		}
-		// All before `at` is done; the rest waits for the next block.
-		put(copied, static_cast<std::size_t>(at - copied));
-		consume_to(at);
-	} while (read_block() || window_begin() < window_end());
-	if (reading_failed())
-		forget_numbers_of_dropped_output();
+		const char *begin = window_begin(), *end = window_end();
+		const char *lines_end =
+		    after_last_line_end(begin + searched, end);
+		if (lines_end != nullptr &&
+		    renumber_span(lines_end) == Stop::separator)
+			return true;
+		// A line that fills a block is handled as far as it goes.
+		if (static_cast<std::size_t>(window_end() - window_begin()) >=
+			block_size &&
+		    renumber_span(window_end()) == Stop::separator)
+			return true;
+		searched =
+		    static_cast<std::size_t>(window_end() - window_begin());
+	} while (read_on());
 	return false;
 }
 
-// The candidate '[' at `at`, in a block that ends at `end`: renumbers the
-// reference it starts, if it does, with the text from `copied` before it.
-// Returns where the scan goes on, or nullptr when the digits reach the end
-// of a block that is not the document's last.
-static const char *renumber_reference(
-    const char *at, const char *end, const char *&copied)
+// Just past the last '\n' in [from, end), or nullptr if there is none.
+static const char *after_last_line_end(const char *from, const char *end)
 {
-	std::uint64_t value;
-	const char *digits_end;
-	if (at == window_begin() && waiting_digits > 0) {
-		value = waiting_value;
-		digits_end =
-		    continue_digits(at + 1 + waiting_digits, end, value);
-	} else {
-		digits_end = read_digits(at + 1, end, value);
+	const void *newline =
+	    memrchr(from, '\n', static_cast<std::size_t>(end - from));
+	return newline == nullptr ? nullptr
+				  : static_cast<const char *>(newline) + 1;
+}
+
+static void renumber(std::string_view run, std::uint64_t value);
+
+// Renumbers the references in window[0, end) and puts out the text, up to
+// the separator line or, when `end` is the window's end, a reference that
+// it cuts. Where a line begins, the window keeps the byte before it.
+static Stop renumber_span(const char *end)
+{
+	const char *copied = window_begin();
+	for (const char *at = find_candidate(copied, end); at < end;
+	     at = find_candidate(at, end)) {
+		if (*at == '@') {
+			if (at[-1] == '\n' &&
+			    static_cast<std::size_t>(end - at) >=
+				marker.size() &&
+			    std::memcmp(at, marker.data(), marker.size()) ==
+				0) {
+				put(copied,
+				    static_cast<std::size_t>(at - copied));
+				consume_to(at);
+				return Stop::separator;
+			}
+			at++;
+			continue;
+		}
+		std::uint64_t value;
+		const char *digits_end = read_digits(at + 1, end, value);
+		if (digits_end == end) {
+			// Only a line handled in part ends within its digits.
+			put(copied, static_cast<std::size_t>(at - copied));
+			consume_to(at);
+			cut_reference = CutReference{
+			    static_cast<std::size_t>(digits_end - at - 1)};
+			return Stop::span_end;
+		}
+		if (digits_end == at + 1 || *digits_end != ']') {
+			at = digits_end;
+			continue;
+		}
+		prefetch_ahead(digits_end, end, Numbers::in_references);
+		put_short(copied, static_cast<std::size_t>(at + 1 - copied));
+		renumber(std::string_view(at + 1,
+			     static_cast<std::size_t>(digits_end - at - 1)),
+		    value);
+		copied = at = digits_end;
 	}
-	waiting_digits = 0;
-	if (digits_end == end && !at_document_end()) {
-		waiting_digits = static_cast<std::size_t>(digits_end - at - 1);
-		waiting_value = value;
-		return nullptr;
+	put(copied, static_cast<std::size_t>(end - copied));
+	consume_to(end);
+	return Stop::span_end;
+}
+
+// Reads on the digits of the reference cut at the window's start, where
+// they were cut: true while they still reach the window's end; once they
+// end in the window, it is scanned as any other.
+static bool reference_still_cut()
+{
+	const char *digits = window_begin() + 1, *end = window_end();
+	std::uint64_t value = 0;
+	const char *digits_end =
+	    continue_digits(digits + cut_reference->digits_read, end, value);
+	if (digits_end < end) {
+		cut_reference.reset();
+		return false;
 	}
-	if (digits_end == at + 1 || digits_end == end || *digits_end != ']')
-		return digits_end;
-	fetch_slots_ahead(digits_end, end, document_offset(digits_end), false);
-	put_short(copied, static_cast<std::size_t>(at + 1 - copied));
-	std::uint32_t &entry =
-	    *entry_of(std::string_view(at + 1,
-			  static_cast<std::size_t>(digits_end - at - 1)),
-		value, Lookup::make);
-	if (entry == 0)
-		entry = give_new_number();
+	cut_reference->digits_read =
+	    static_cast<std::size_t>(digits_end - digits);
+	return true;
+}
+
+// Puts out the new number of the old number written as `run`, giving it
+// one if it has none.
+static void renumber(std::string_view run, std::uint64_t value)
+{
+	std::uint32_t &entry = *entry_of(run, value, Lookup::make);
+	if (entry == 0) {
+		if (footnote_count == RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT)
+			stop_run("too many footnotes");
+		entry = ++footnote_count;
+	}
 	put_number(entry);
-	copied = digits_end;
-	return digits_end;
 }
 
-// Whether the line that begins at `at`, in a block that ends at `end`, is
-// the separator line; empty until more of the document is read. A line
-// shorter than the marker is not: the input ends every line.
-static constexpr std::string_view marker = "@footnote:";
-
-static std::optional<bool> separator_at(const char *at, const char *end)
-{
-	std::size_t seen =
-	    std::min(marker.size(), static_cast<std::size_t>(end - at));
-	if (std::string_view(at, seen) != marker.substr(0, seen))
-		return false;
-	if (seen == marker.size())
-		return true;
-	if (at_document_end())
-		return false;
-	return std::nullopt;
-}
-
-// The next new number, marked at the output's end, where it is put.
-static std::uint32_t give_new_number()
-{
-	if (footnote_count == RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT)
-		stop_run("too many footnotes");
-	// Marks in output already written are final and need no keeping.
-	if (!new_number_marks.empty() &&
-	    new_number_marks.front() < output_written()) {
-		auto written = std::lower_bound(new_number_marks.begin(),
-		    new_number_marks.end(), output_written());
-		marked_from += static_cast<std::uint32_t>(
-		    written - new_number_marks.begin());
-		new_number_marks.erase(new_number_marks.begin(), written);
-	}
-	new_number_marks.push_back(output_mark());
-	return ++footnote_count;
-}
-
-// After a read error has dropped the end of the output, the numbers first
-// given there were never cited.
-static void forget_numbers_of_dropped_output()
-{
-	auto kept = std::lower_bound(new_number_marks.begin(),
-	    new_number_marks.end(), output_kept_end());
-	footnote_count = marked_from - 1 +
-	    static_cast<std::uint32_t>(kept - new_number_marks.begin());
-}
-
-// The separator line, as read; references on it are not renumbered.
+// The separator line, as read; references on it are not renumbered. Like
+// a body line, it is put out whole, or in part once it fills a block.
 static void copy_separator_line()
 {
-	for (;;) {
+	std::size_t searched = 0; // bytes at the window's start without '\n'
+	do {
 		const char *begin = window_begin(), *end = window_end();
-		const char *newline = static_cast<const char *>(std::memchr(
-		    begin, '\n', static_cast<std::size_t>(end - begin)));
+		const void *newline = std::memchr(begin + searched, '\n',
+		    static_cast<std::size_t>(end - begin) - searched);
 		if (newline != nullptr) {
-			put(begin,
-			    static_cast<std::size_t>(newline + 1 - begin));
-			consume_to(newline + 1);
+			end = static_cast<const char *>(newline) + 1;
+			put(begin, static_cast<std::size_t>(end - begin));
+			consume_to(end);
 			return;
 		}
-		put(begin, static_cast<std::size_t>(end - begin));
-		consume_to(end);
-		if (!read_block())
-			return;
-	}
+		if (static_cast<std::size_t>(end - begin) >= block_size) {
+			put(begin, static_cast<std::size_t>(end - begin));
+			consume_to(end);
+		}
+		searched =
+		    static_cast<std::size_t>(window_end() - window_begin());
+	} while (read_on());
 }
+
+static bool read_line(std::string_view &line);
 
 // Footnote pass: the texts of cited footnotes are kept for the listing,
 // blank lines are echoed, anything else is dropped.
@@ -328,19 +346,40 @@ static void collect_footnotes()
 		    static_cast<std::size_t>(end - line.data() - 1));
 		if (run.empty() || end == line_end || *end != ']')
 			continue;
-		fetch_slots_ahead(window_begin(), window_end(),
-		    document_offset(window_begin()), true);
+		prefetch_ahead(line_end, window_end(), Numbers::in_definitions);
 		const std::uint32_t *entry = entry_of(run, value, Lookup::find);
 		if (entry == nullptr || *entry == 0) {
 			print_diagnostic("unreferenced footnote ",
 			    without_leading_zeros(run));
 			continue;
 		}
+		// Entries hold new numbers given, from 1 to footnote_count.
 		std::string_view text(
 		    end + 1, static_cast<std::size_t>(line_end - end - 1));
 		notes[*entry - 1] = {note_texts.size(), text.size()};
 		note_texts.append(text);
 	}
+}
+
+// The next line of the document, without its '\n'; false when there is
+// none.
+static bool read_line(std::string_view &line)
+{
+	std::size_t searched = 0; // bytes at the window's start without '\n'
+	do {
+		const char *begin = window_begin(), *end = window_end();
+		const void *newline = std::memchr(begin + searched, '\n',
+		    static_cast<std::size_t>(end - begin) - searched);
+		if (newline != nullptr) {
+			end = static_cast<const char *>(newline);
+			line = std::string_view(
+			    begin, static_cast<std::size_t>(end - begin));
+			consume_to(end + 1);
+			return true;
+		}
+		searched = static_cast<std::size_t>(end - begin);
+	} while (read_on());
+	return false;
 }
 
 // The listing, in the order of the new numbers.
@@ -386,28 +425,30 @@ static int finish()
 // in[in_start, in_end), preceded by the byte before it, so that a scan can
 // tell whether a '@' begins a line (before the document's first byte, a
 // '\n'). The passes read the window in place and move `in_start` past
-// what they have handled; only read_block changes the rest. At the end of
-// the document, read_block ends its last line with a '\n' if it has none,
-// so that every line read is whole.
-static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
-// The kernels may read this much past the window's end (masking what they
-// find there), and short copies may take it: both buffers have it spare.
+// what they have handled; only read_block changes the rest.
+static_assert(block_size >= marker.size(),
+    "a line that fills a block is long enough to tell the separator");
+// The kernels may read this much past the window's end (taking nothing
+// from there), and short copies may take it: every buffer has it spare.
 static constexpr std::size_t slack = 16;
-static const char *doc_path;
-static int doc_fd = -1;
-static bool reads_may_block, at_end, read_failed;
-static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
-static std::size_t in_capacity, in_start, in_end;
 // Reads land on this boundary, and so does the output's start: the kernel
 // copies to and from memory aligned so much faster that reads one byte off
 // made prose 1.5 times slower (measured).
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
-// For a regular file: its status when opened, and the bytes read from it
-// since.
+static const char *doc_path;
+static int doc_fd = -1;
+static bool doc_may_wait, doc_ended, read_failed;
+static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
+static std::size_t in_capacity, in_start, in_end;
+// For a regular file: its status when opened. For the prefetch: where the
+// window ends in the document, the '\n' added at its end included.
 static bool doc_is_regular;
 static struct stat doc_opened;
-static std::uint64_t doc_bytes_read;
+static std::uint64_t window_end_offset;
+
+static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
+    std::size_t size);
 
 // Opens the document, unless standard output is the document itself: the
 // output would overwrite it as it is read, or, appended, feed the program
@@ -422,7 +463,14 @@ static bool open_document(const char *path)
 	}
 	struct stat status = {};
 	if (fstat(doc_fd, &status) == 0) {
-		if (output_is(status)) {
+		if (is_placeholder(status)) {
+			print_failure(path, std::strerror(EBADF));
+			return false;
+		}
+		struct stat output = {};
+		if (fstat(1, &output) == 0 && S_ISREG(output.st_mode) &&
+		    output.st_dev == status.st_dev &&
+		    output.st_ino == status.st_ino) {
 			print_failure(path, "input file is output file");
 			return false;
 		}
@@ -430,74 +478,12 @@ static bool open_document(const char *path)
 		doc_is_regular = S_ISREG(status.st_mode);
 		doc_opened = status;
 	}
-	reads_may_block = !doc_is_regular;
+	doc_may_wait = !doc_is_regular;
 	in_capacity = cache_line + block_size;
-	in = aligned_buffer(in_capacity + slack);
+	// One byte more for the '\n' that may end the document's last line.
+	in = aligned_buffer(in_capacity + 1);
 	in_start = in_end = cache_line;
 	in[in_start - 1] = '\n';
-	return true;
-}
-
-// Makes room after the window for the next read, keeping the window and
-// the byte before it. They are moved only to the buffer's front, where the
-// read then starts on a cache line, when the move costs at most as much as
-// the bytes handled since the last one, so that a long window is not moved
-// again for every read; to a buffer twice as large when they fill half of
-// this one.
-static void make_room_for_reading()
-{
-	std::size_t kept = in_end - in_start + 1;
-	std::unique_ptr<char[], void (*)(void *)> smaller{nullptr, std::free};
-	if (kept > in_capacity / 2) {
-		smaller = std::move(in);
-		in_capacity *= 2;
-		in = aligned_buffer(in_capacity + slack);
-	} else if (in_start - 1 < kept && in_capacity - in_end >= cache_line) {
-		return;
-	}
-	const char *kept_bytes = &(smaller ? smaller : in)[in_start - 1];
-	std::size_t read_at = (kept + cache_line - 1) / cache_line * cache_line;
-	std::memmove(&in[read_at - kept], kept_bytes, kept);
-	in_start = read_at - kept + 1;
-	in_end = read_at;
-}
-
-// Reads more of the document after the window, which is kept. False at the
-// end of the document, after a read error, and once output has failed. Whole
-// lines handled are written before a read that may wait; after a read error the
-// window and the unfinished line of output are dropped, and the error is told.
-static bool read_block()
-{
-	if (reads_may_block)
-		write_whole_lines();
-	if (output_failed())
-		at_end = true;
-	if (at_end)
-		return false;
-	make_room_for_reading();
-	for (;;) {
-		ssize_t got = read(doc_fd, &in[in_end], in_capacity - in_end);
-		if (got > 0) {
-			in_end += static_cast<std::size_t>(got);
-			doc_bytes_read += static_cast<std::uint64_t>(got);
-			return true;
-		}
-		if (got == 0)
-			break;
-		if (errno == EINTR)
-			continue;
-		int error = errno;
-		keep_whole_lines_only();
-		write_all_output();
-		print_failure(doc_path, std::strerror(error));
-		at_end = read_failed = true;
-		in_start = in_end;
-		return false;
-	}
-	at_end = true;
-	if (in[in_end - 1] == '\n')
-		return false;
-	in[in_end++] = '\n';
 	return true;
 }
 
@@ -517,56 +503,104 @@ static void consume_to(const char *handled_end)
 	in_start = static_cast<std::size_t>(handled_end - &in[0]);
 }
 
-// Whether the window ends where the document ends.
-static bool at_document_end()
-{
-	return at_end;
-}
-
 static std::uint64_t document_offset(const char *byte)
 {
-	return doc_bytes_read - static_cast<std::uint64_t>(&in[in_end] - byte);
+	return window_end_offset -
+	    static_cast<std::uint64_t>(&in[in_end] - byte);
 }
 
-// The position of the first '\n' in in[from, in_end), or `in_end`.
-static std::size_t find_newline(std::size_t from)
+enum class Got { bytes, document_end, error };
+static Got read_block();
+static bool output_ends_inside_a_line();
+static void fail(const char *why);
+
+// The one way the passes read on; false when nothing more will come, which
+// is at the document's end, after a read error and once output has failed:
+// the window's rest is then dropped. Before a read that may wait, what has
+// been handled is written, so that it is seen before the program waits;
+// before any read, so is a line handled in part, whose numbers are then
+// out of reach of a read error.
+static bool read_on()
 {
-	const void *found = std::memchr(&in[from], '\n', in_end - from);
-	return found == nullptr
-	    ? in_end
-	    : static_cast<std::size_t>(
-		  static_cast<const char *>(found) - &in[0]);
+	if (doc_ended || read_failed || output_failed())
+		return false;
+	if (doc_may_wait || output_ends_inside_a_line())
+		write_all_output();
+	if (output_failed())
+		return false;
+	if (read_block() != Got::error)
+		return true;
+	int error = errno;
+	read_failed = true;
+	fail(std::strerror(error));
+	return false;
 }
 
-// A buffer of `size` bytes that starts on a cache line, left uninitialised
-// so that pages a small document never reaches are never touched.
+static void make_room_for_reading();
+
+// Reads the document on after the window, which is kept. At the document's
+// end, its last line gets a '\n' if it has none, so that every line in the
+// window is whole. Reads nothing once the document has ended.
+static Got read_block()
+{
+	make_room_for_reading();
+	for (;;) {
+		ssize_t got = read(doc_fd, &in[in_end], in_capacity - in_end);
+		if (got > 0) {
+			in_end += static_cast<std::size_t>(got);
+			window_end_offset += static_cast<std::uint64_t>(got);
+			return Got::bytes;
+		}
+		if (got == 0)
+			break;
+		if (errno != EINTR)
+			return Got::error;
+	}
+	doc_ended = true;
+	if (in[in_end - 1] != '\n') {
+		in[in_end++] = '\n';
+		window_end_offset++;
+	}
+	return Got::document_end;
+}
+
+// Makes room after the window for the next read, keeping the window and
+// the byte before it. They are moved only to the buffer's front, where the
+// read then starts on a cache line, when the move costs at most as much as
+// the bytes handled since the last one, so that a long window is not moved
+// again for every read; to a buffer twice as large when they fill half of
+// this one.
+static void make_room_for_reading()
+{
+	std::size_t kept = in_end - in_start + 1;
+	std::unique_ptr<char[], void (*)(void *)> smaller{nullptr, std::free};
+	if (kept > in_capacity / 2) {
+		if (in_capacity > SIZE_MAX / 2 - slack)
+			run_out_of_memory();
+		smaller = std::move(in);
+		in_capacity *= 2;
+		in = aligned_buffer(in_capacity + 1);
+	} else if (in_start - 1 < kept && in_capacity - in_end >= cache_line) {
+		return;
+	}
+	const char *kept_bytes = &(smaller ? smaller : in)[in_start - 1];
+	std::size_t read_at = (kept + cache_line - 1) / cache_line * cache_line;
+	std::memmove(&in[read_at - kept], kept_bytes, kept);
+	in_start = read_at - kept + 1;
+	in_end = read_at;
+}
+
+// A buffer of `size` bytes and `slack` more, which starts on a cache line,
+// left uninitialised so that pages a small document never reaches are
+// never touched.
 static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
     std::size_t size)
 {
-	void *bytes = std::aligned_alloc(
-	    cache_line, (size + cache_line - 1) / cache_line * cache_line);
+	void *bytes = std::aligned_alloc(cache_line,
+	    (size + slack + cache_line - 1) / cache_line * cache_line);
 	if (bytes == nullptr)
 		run_out_of_memory();
 	return {static_cast<char *>(bytes), std::free};
-}
-
-// The next line of the document, without its '\n'; false when there is
-// none.
-static bool read_line(std::string_view &line)
-{
-	std::size_t searched = 0; // bytes from `in_start` on without '\n'
-	for (;;) {
-		std::size_t newline = find_newline(in_start + searched);
-		if (newline < in_end) {
-			line =
-			    std::string_view(&in[in_start], newline - in_start);
-			in_start = newline + 1;
-			return true;
-		}
-		searched = in_end - in_start;
-		if (!read_block())
-			return false;
-	}
 }
 
 static bool reading_failed()
@@ -580,125 +614,66 @@ static const char *document_name()
 }
 
 // Whether a regular file read to its end is not the file that was opened:
-// fewer or more bytes than it had then, or another size or modification
-// time now.
+// another size, modification time or status change time now. The last
+// changes with every write and cannot be set back; the bytes read are no
+// guide, since files such as those of /proc hold more than their size says.
 static bool document_changed()
 {
 	struct stat now = {};
 	if (!doc_is_regular || read_failed || output_failed() ||
 	    fstat(doc_fd, &now) != 0)
 		return false;
-	return doc_bytes_read !=
-	    static_cast<std::uint64_t>(doc_opened.st_size) ||
-	    now.st_size != doc_opened.st_size ||
+	return now.st_size != doc_opened.st_size ||
 	    now.st_mtim.tv_sec != doc_opened.st_mtim.tv_sec ||
-	    now.st_mtim.tv_nsec != doc_opened.st_mtim.tv_nsec;
+	    now.st_mtim.tv_nsec != doc_opened.st_mtim.tv_nsec ||
+	    now.st_ctim.tv_sec != doc_opened.st_ctim.tv_sec ||
+	    now.st_ctim.tv_nsec != doc_opened.st_ctim.tv_nsec;
 }
 
-// Output. `out` holds `out_length` bytes not yet written, after
-// `out_written` bytes written; after a failed write nothing more is
-// written and the run winds down. Everything is put out through the
-// functions of this section.
+// Output. `out` holds `out_length` bytes not yet written; after a failed
+// write nothing more is written and the run winds down. Everything is put
+// out through the functions of this section.
 static constexpr std::size_t out_capacity = block_size;
-static std::unique_ptr<char[], void (*)(void *)> out =
-    aligned_buffer(out_capacity + slack);
+static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
-static std::uint64_t out_written;
 static bool out_failed;
 // Whether the bytes written so far end inside a line.
 static bool written_line_unfinished;
-// The output mark at which keep_whole_lines_only cut the output, before
-// any line end it added.
-static std::uint64_t out_kept_end;
+
+static void open_output()
+{
+	out = aligned_buffer(out_capacity);
+}
 
 static bool output_failed()
 {
 	return out_failed;
 }
 
-static bool output_is(const struct stat &file)
+static bool output_ends_inside_a_line()
 {
-	struct stat status = {};
-	return fstat(1, &status) == 0 && S_ISREG(status.st_mode) &&
-	    status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+	return out_length > 0 ? out[out_length - 1] != '\n'
+			      : written_line_unfinished;
 }
 
-// Where the output has got to, counted in bytes put out from the start.
-static std::uint64_t output_mark()
+static void write_all_output()
 {
-	return out_written + out_length;
-}
-
-static std::uint64_t output_written()
-{
-	return out_written;
-}
-
-static std::uint64_t output_kept_end()
-{
-	return out_kept_end;
-}
-
-// Writes out[0, length) to standard output and keeps the rest.
-static void write_output(std::size_t length)
-{
-	if (length > 0 && !out_failed)
-		written_line_unfinished = out[length - 1] != '\n';
-	std::size_t written = 0;
-	while (written < length && !out_failed) {
-		ssize_t n = write(1, &out[written], length - written);
+	if (out_length == 0 || out_failed) {
+		out_length = 0;
+		return;
+	}
+	written_line_unfinished = out[out_length - 1] != '\n';
+	for (std::size_t written = 0; written < out_length;) {
+		ssize_t n = write(1, &out[written], out_length - written);
 		if (n >= 0) {
 			written += static_cast<std::size_t>(n);
 		} else if (errno != EINTR) {
 			print_failure("write error", std::strerror(errno));
 			out_failed = true;
+			break;
 		}
 	}
-	std::memmove(&out[0], &out[length], out_length - length);
-	out_length -= length;
-	out_written += length;
-}
-
-// The length of out[] up to and with its last '\n', or 0.
-static std::size_t whole_lines_length()
-{
-	const void *newline = memrchr(out.get(), '\n', out_length);
-	return newline == nullptr
-	    ? 0
-	    : static_cast<std::size_t>(
-		  static_cast<const char *>(newline) - out.get()) +
-		1;
-}
-
-static void write_all_output()
-{
-	write_output(out_length);
-}
-
-static void write_whole_lines()
-{
-	write_output(whole_lines_length());
-}
-
-// Drops the unfinished line at the end of the output; a line already
-// written in part is ended instead.
-static void keep_whole_lines_only()
-{
-	out_length = whole_lines_length();
-	out_kept_end = output_mark();
-	if (out_length == 0 && written_line_unfinished)
-		put("\n", 1);
-}
-
-// Makes room in a full buffer. The line at its end is kept back while it
-// is short, so that a read error can still drop it; a long one is written
-// in part.
-static void make_room()
-{
-	std::size_t whole = whole_lines_length();
-	if (out_length - whole > out_capacity / 2)
-		whole = out_length;
-	write_output(whole);
+	out_length = 0;
 }
 
 static void put(const char *bytes, std::size_t length)
@@ -709,7 +684,7 @@ static void put(const char *bytes, std::size_t length)
 		out_length += part;
 		bytes += part;
 		length -= part;
-		make_room();
+		write_all_output();
 		if (out_failed)
 			return;
 	}
@@ -719,13 +694,16 @@ static void put(const char *bytes, std::size_t length)
 
 // `put` for runs that are mostly short, such as the text between two
 // references, from a buffer with `slack` bytes to spare past their end:
-// they are copied as a fixed `slack` bytes, one move with no call and no
-// branch on the length (measured: 1.18 to 1.29 times faster on dense
+// they are copied as a fixed `short_copy` bytes, one move with no call and
+// no branch on the length (measured: 1.18 to 1.29 times faster on dense
 // references).
+static constexpr std::size_t short_copy = 16;
+static_assert(short_copy <= slack, "short copies may read past the window");
+
 static void put_short(const char *bytes, std::size_t length)
 {
-	if (length <= slack && out_capacity - out_length >= slack) {
-		std::memcpy(&out[out_length], bytes, slack);
+	if (length <= short_copy && out_capacity - out_length >= short_copy) {
+		std::memcpy(&out[out_length], bytes, short_copy);
 		out_length += length;
 	} else {
 		put(bytes, length);
@@ -742,9 +720,9 @@ static std::vector<std::array<char, 8>> rendered_numbers;
 
 static void render_number(std::uint32_t number);
 
-// Kept in line, with read_digits and the digit fetch of the prefetch:
-// measured, the three together make a million large numbers 1.2 to 1.4
-// times faster, though any one or two alone change nothing.
+// Kept in line, with read_digits and entry_of: measured, the three
+// together make a million large numbers 1.2 to 1.4 times faster, though
+// any one or two alone change nothing.
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number)
 {
 	if (number - 1 < rendered_numbers.size() &&
@@ -762,7 +740,7 @@ static void render_number(std::uint32_t number)
 {
 	constexpr std::size_t longest = 10; // digits of 2^32 - 1
 	if (out_capacity - out_length < longest)
-		make_room();
+		write_all_output();
 	char *start = &out[out_length];
 	char *end = std::to_chars(start, start + longest, number).ptr;
 	out_length = static_cast<std::size_t>(end - out.get());
@@ -795,13 +773,28 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 	std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Ends the run at once, as a read error would end reading: the whole lines
-// handled so far are written, then the failure.
-static void stop_run(const char *why)
+// How every failure that ends the reading ends the output: at the last
+// whole line handled, where a line already written in part is ended, and
+// then the failure is told.
+static void fail(const char *why)
 {
-	keep_whole_lines_only();
+	const void *newline =
+	    out_length > 0 ? memrchr(out.get(), '\n', out_length) : nullptr;
+	out_length = newline == nullptr
+	    ? 0
+	    : static_cast<std::size_t>(
+		  static_cast<const char *>(newline) - out.get()) +
+		1;
+	if (out_length == 0 && written_line_unfinished)
+		put("\n", 1);
 	write_all_output();
 	print_failure(document_name(), why);
+}
+
+// Ends the run at once: the output as after a read error, then nothing.
+static void stop_run(const char *why)
+{
+	fail(why);
 	_exit(1);
 }
 
@@ -823,7 +816,7 @@ static void run_out_of_memory()
 // document can make either slow.
 static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
 static constexpr std::uint64_t direct_map_end = 1 << 20;
-static std::vector<std::uint32_t> number_map(1024);
+static std::vector<std::uint32_t> number_map;
 static std::span<std::pair<std::uint64_t, std::uint32_t>> hashed_numbers;
 static std::size_t hashed_count;
 static std::uint64_t hash_seed;
@@ -835,10 +828,8 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how);
 // The entry of the old number written as `run`, leading zeros and all,
 // whose value is `value` if the run has at most `max_digits_in_64_bits`
 // digits: found (a number never cited may have none, nullptr, or an entry
-// of 0), made if need be, or only fetched into the caches ahead of its
-// use (nullptr). This is the one place that chooses the table. Kept in
-// line, since the body pass calls it for every reference and most numbers
-// are small.
+// of 0), or made if need be. This is the one place that chooses the table.
+// Kept in line (see put_number).
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how)
 {
@@ -852,13 +843,10 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how);
 	if (value >= direct_map_end)
 		return hashed_entry(value, how);
 	auto index = static_cast<std::size_t>(value);
-	// The direct map is seldom far out of the caches.
-	if (how == Lookup::fetch)
-		return nullptr;
 	if (index >= number_map.size()) {
 		if (how == Lookup::find)
 			return nullptr;
-		number_map.resize(index + 1);
+		number_map.resize(std::max<std::size_t>(index + 1, 1024));
 	}
 	return &number_map[index];
 }
@@ -922,11 +910,6 @@ static void grow_hashed_table()
 
 static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 {
-	if (how == Lookup::fetch) {
-		if (!hashed_numbers.empty())
-			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
-		return nullptr;
-	}
 	if (how == Lookup::find)
 		return hashed_numbers.empty()
 		    ? nullptr
@@ -943,83 +926,84 @@ static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 
 static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 {
-	if (how == Lookup::fetch)
-		return nullptr;
 	if (how == Lookup::make)
 		return &long_numbers[std::string(digits)];
 	auto found = long_numbers.find(digits);
 	return found == long_numbers.end() ? nullptr : &found->second;
 }
 
-// Prefetching. A large hashed table lies mostly outside the caches, so both
-// passes ask for the slots of the numbers `fetch_lead` references (or
-// definition lines) ahead of the one at hand, once the table has
-// `fetch_min_slots` slots (1 MiB). Measured on a million distinct numbers
-// of 8 to 12 digits: 1.34 to 1.64 times faster; elsewhere no change.
-// `fetched_to` is the document offset up to which numbers have been asked
-// for, `fetched_ahead` how many of them are not yet reached.
-static constexpr std::size_t fetch_lead = 16, fetch_min_slots = 1 << 16;
-static std::uint64_t fetched_to;
-static std::size_t fetched_ahead;
-static bool fetching_definitions;
+// Prefetching. A large hashed table lies mostly outside the caches, so
+// both passes ask for the slots of the numbers `prefetch_lead` references
+// (or definition lines) ahead of the one at hand, once the table has
+// `prefetch_min_slots` slots (1 MiB). Measured on a million distinct
+// numbers of 8 to 12 digits: 1.34 to 1.64 times faster; elsewhere no
+// change. The numbers ahead are found as the passes find them.
+// `prefetched_to` is the document offset up to which they have been, and
+// `ahead` how many of them are not yet reached.
+static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16;
+static std::uint64_t prefetched_to;
+static std::size_t ahead;
+static Numbers prefetching;
 
-static void fetch_more_slots(const char *from, const char *end,
-    std::uint64_t from_offset, bool definitions);
+static const char *prefetch_next(
+    const char *from, const char *end, Numbers kind);
 
-// One more number is reached at `from`: asks for the slots of the numbers
-// in the references (or definition lines) after it in [from, end), whose
-// document offset is `from_offset`.
-static inline void fetch_slots_ahead(const char *from, const char *end,
-    std::uint64_t from_offset, bool definitions)
+// One more number is reached in [from, end), where the pass is: asks for
+// the slot of the next one not yet asked for.
+static void prefetch_ahead(const char *from, const char *end, Numbers kind)
 {
-	if (hashed_numbers.size() >= fetch_min_slots)
-		fetch_more_slots(from, end, from_offset, definitions);
-}
-
-// Fetches the entry of the number whose digits start at `from`; returns
-// the end of the digits. Kept in line (see put_number): as a call, the
-// footnote pass's fetches gained nothing.
-[[gnu::always_inline]] static inline const char *fetch_entry_of_digits_at(
-    const char *from, const char *end)
-{
-	std::uint64_t value;
-	const char *digits_end = read_digits(from, end, value);
-	entry_of(
-	    std::string_view(from, static_cast<std::size_t>(digits_end - from)),
-	    value, Lookup::fetch);
-	return digits_end;
-}
-
-static void fetch_more_slots(const char *from, const char *end,
-    std::uint64_t from_offset, bool definitions)
-{
-	if (fetched_to < from_offset || fetching_definitions != definitions) {
-		fetched_to = from_offset;
-		fetched_ahead = 0;
-		fetching_definitions = definitions;
-	} else if (fetched_ahead > 0) {
-		fetched_ahead--;
+	if (hashed_numbers.size() < prefetch_min_slots)
+		return;
+	std::uint64_t offset = document_offset(from);
+	if (prefetched_to < offset || prefetching != kind) {
+		prefetched_to = offset;
+		ahead = 0;
+		prefetching = kind;
+	} else if (ahead > 0) {
+		ahead--;
 	}
-	const char *next = from + (fetched_to - from_offset);
-	for (; fetched_ahead < fetch_lead && next < end; fetched_ahead++) {
-		if (definitions) {
-			const void *newline = std::memchr(
-			    next, '\n', static_cast<std::size_t>(end - next));
-			if (newline == nullptr)
-				break;
-			if (*next == '[')
-				fetch_entry_of_digits_at(next + 1, end);
-			next = static_cast<const char *>(newline) + 1;
+	const char *next = from + (prefetched_to - offset);
+	for (; ahead < prefetch_lead; ahead++) {
+		const char *after = prefetch_next(next, end, kind);
+		if (after == nullptr)
+			break;
+		next = after;
+	}
+	prefetched_to = document_offset(next);
+}
+
+// Prefetches the slot of the first number in [from, end), in a reference
+// or at the start of a line that follows a line end; returns where the
+// search goes on, or nullptr if [from, end) holds no more.
+static const char *prefetch_next(
+    const char *from, const char *end, Numbers kind)
+{
+	for (;;) {
+		const char *at;
+		if (kind == Numbers::in_references) {
+			at = find_candidate(from, end);
+			if (at == end)
+				return nullptr;
 		} else {
-			const void *bracket = std::memchr(
-			    next, '[', static_cast<std::size_t>(end - next));
-			if (bracket == nullptr)
-				break;
-			next = fetch_entry_of_digits_at(
-			    static_cast<const char *>(bracket) + 1, end);
+			at = static_cast<const char *>(std::memchr(
+			    from, '\n', static_cast<std::size_t>(end - from)));
+			if (at == nullptr || ++at == end)
+				return nullptr;
 		}
+		std::uint64_t value;
+		const char *digits_end = read_digits(at + 1, end, value);
+		if (digits_end == end)
+			return nullptr;
+		if (*at != '[' || digits_end == at + 1 || *digits_end != ']' ||
+		    static_cast<std::size_t>(digits_end - at - 1) >
+			max_digits_in_64_bits) {
+			from = digits_end;
+			continue;
+		}
+		if (value >= direct_map_end)
+			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
+		return digits_end;
 	}
-	fetched_to = from_offset + static_cast<std::uint64_t>(next - from);
 }
 
 // Kernels: pure functions over bytes in [from, end), which may read up to
@@ -1030,6 +1014,8 @@ static void fetch_more_slots(const char *from, const char *end,
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has
 // (measured: 1.11 to 1.18 times faster on dense references than the
 // portable search below, which the tests run too).
+static_assert(sizeof(__m128i) <= slack, "the search reads past `end`");
+
 static const char *find_candidate(const char *from, const char *end)
 {
 	const __m128i bracket = _mm_set1_epi8('['),
@@ -1049,6 +1035,8 @@ static const char *find_candidate(const char *from, const char *end)
 }
 #else
 // Eight bytes at a time in a 64-bit word, in either byte order.
+static_assert(sizeof(std::uint64_t) <= slack, "the search reads past `end`");
+
 static const char *find_candidate(const char *from, const char *end)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
@@ -1079,7 +1067,8 @@ static const char *find_candidate(const char *from, const char *end)
 #endif
 
 // The end of the digits that start at `from`, with their value in `value`
-// while there are at most `max_digits_in_64_bits` of them.
+// while there are at most `max_digits_in_64_bits` of them. Reads nothing
+// at or past `end`.
 [[gnu::always_inline]] static inline const char *read_digits(
     const char *from, const char *end, std::uint64_t &value)
 {

@@ -252,9 +252,10 @@ TEST(Failure, OutOfMemory)
 		std::string out;
 		bool lines_may_end_sooner;
 	} rows[] = {
+	    // A line longer than a block is handled, and written, in part.
 	    {"a huge digit run in the body",
 		lines + "See [" + huge + "] and [3].\n@footnote:\n[3] x\n",
-		lines_out, false},
+		lines_out + "See \n", false},
 	    {"a huge footnote line",
 		lines + "@footnote:\n\n[3] " + huge + "\n[0] zero\n",
 		lines_out + "@footnote:\n\n", false},
@@ -379,6 +380,25 @@ TEST(Failure, TooManyFootnotesInALineWrittenInPart)
 	EXPECT_EQ(
 	    r.err, "renumber-footnotes: " + path + ": too many footnotes\n");
 	EXPECT_EQ(r.status, 1);
+}
+
+// Regression: a file whose reported size is not its length (0 in /proc,
+// 4096 in /sys) was said to have changed while it was read.
+TEST(Failure, RegressionFileLongerThanItsSizeSaidToHaveChanged)
+{
+	for (const char *path : {"/proc/version", "/proc/filesystems",
+		 "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+		SCOPED_TRACE(path);
+		std::ifstream in(path, std::ios::binary);
+		std::string doc(std::istreambuf_iterator<char>(in), {});
+		if (doc.empty())
+			continue;
+		rf::Expected x = rf::model(doc);
+		rf::Run r = rf::run({path});
+		EXPECT_EQ(r.out, x.out);
+		EXPECT_EQ(r.err, x.err);
+		EXPECT_EQ(r.status, 0);
+	}
 }
 
 // The last lines of a long standard error, for a failure's message.

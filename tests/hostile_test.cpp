@@ -345,14 +345,14 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 	    {"a long line held back, one byte less unwritten",
 		whole_lines(half + 1) + long_line, output_buffer + 1,
 		cited_as_1(whole_lines(half + 1)) + "ERROR" + listed_1},
-	    // The buffer fills right before the digits of a new number, so
-	    // that the line is written in part up to its '[' or before it.
+	    // A line that fills a block is written in part, up to the '['
+	    // whose digits the block's end cuts, or to the block's end.
 	    {"regression: a new number whose digits a read error dropped "
 	     "was listed",
 		std::string(output_buffer - 1, 'a') + "[7]" +
 		    std::string(100, 'a') + "\n",
 		output_buffer + 50,
-		std::string(output_buffer - 1, 'a') + "[\nERROR"},
+		std::string(output_buffer - 1, 'a') + "\nERROR"},
 	    {"a new number whose '[' begins the dropped part",
 		std::string(output_buffer, 'a') + "[7]" +
 		    std::string(100, 'a') + "\n",
@@ -381,35 +381,40 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 	}
 }
 
-// The output buffer fills while the long line is unfinished and more than
-// half of it unwritten: that part is written, so a read error keeps what
-// was written, ended with '\n', and the references in it count.
+// A read error in a line longer than a block. Once the window holds a
+// block of it, the line is handled in part and that part written, so the
+// read error keeps it, ended with '\n', and the references in it count;
+// while less of it has been read, it is dropped whole.
 TEST(Hostile, ReadErrorInALineWrittenInPart)
 {
-	for (size_t whole : {half - 1, half - 2}) {
-		SCOPED_TRACE(std::to_string(half - whole) +
-		    " bytes under half the buffer in whole lines");
+	const size_t whole = half - 1;
+	const std::string doc = whole_lines(whole) + "[5]" +
+	    std::string(2 * output_buffer, 'y') + "\n@footnote:\n";
+	const std::string renumbered = cited_as_1(doc).replace(whole, 3, "[2]");
+	for (size_t after : {output_buffer + 1, 2 * output_buffer}) {
+		const bool in_part = after > output_buffer + half;
+		SCOPED_TRACE(std::to_string(after - whole) +
+		    " bytes of the long line read");
 		rf::TempDir dir;
-		std::string doc = whole_lines(whole) + "[5]" +
-		    std::string(2 * output_buffer, 'y') + "\n@footnote:\n";
 		std::string path = dir.file("doc.txt", doc);
-		size_t after = output_buffer + 1;
 		rf::Run r = rf::run({path}, failing_reads(path, after));
-		const std::string listing = "\n[1]\n[2]\n";
-		std::string renumbered =
-		    cited_as_1(doc).replace(whole, 3, "[2]");
+		const std::string listing = in_part ? "\n[1]\n[2]\n" : "[1]\n";
 		ASSERT_GT(r.out.size(), listing.size());
 		size_t written = r.out.size() - listing.size();
-		EXPECT_GT(written, whole + half);
-		EXPECT_LE(written, after);
+		if (in_part) {
+			EXPECT_GE(written, whole + output_buffer);
+			EXPECT_LE(written, after);
+		} else {
+			EXPECT_EQ(written, whole);
+		}
 		EXPECT_TRUE(
 		    r.out.compare(0, written, renumbered, 0, written) == 0)
 		    << "the written part differs";
 		EXPECT_EQ(r.out.substr(written), listing);
 		EXPECT_EQ(r.err,
 		    "renumber-footnotes: " + path +
-			": Input/output error\nmissing footnote 1\nmissing "
-			"footnote 2\n");
+			": Input/output error\nmissing footnote 1\n" +
+			(in_part ? "missing footnote 2\n" : ""));
 		EXPECT_EQ(r.status, 1);
 	}
 }

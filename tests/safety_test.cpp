@@ -101,14 +101,18 @@ TEST(Safety, ClosedStandardDescriptorsNeverReachTheDocument)
 	    {"standard input closed", "\"$0\" \"$1\" <&-; echo \"status $?\"",
 		"A[1] B[2]\n@footnote:\n[1] five\n[2]\nstatus 0\n",
 		"unreferenced footnote 9\nmissing footnote 2\n"},
-	    // The closed descriptor gets /dev/null, which is then the
-	    // document: empty.
+	    // The document is then the placeholder the tool put on the
+	    // closed descriptor, not a file.
+	    {"/dev/stdin as the document, standard input closed",
+		"\"$0\" /dev/stdin <&-; echo \"status $?\"", "status 1\n",
+		"renumber-footnotes: /dev/stdin: Bad file descriptor\n"},
 	    {"/dev/stderr as the document, standard error closed",
-		"\"$0\" /dev/stderr 2>&-; echo \"status $?\"", "status 0\n",
+		"\"$0\" /dev/stderr 2>&-; echo \"status $?\"", "status 1\n",
 		""},
 	    {"/dev/stdout as the document, standard output closed",
 		"\"$0\" /dev/stdout >&-; echo \"status $?\" >&2", "",
-		"status 0\n"},
+		"renumber-footnotes: /dev/stdout: Bad file descriptor\n"
+		"status 1\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
