@@ -300,27 +300,25 @@ static void renumber(std::string_view run, std::uint64_t value)
 	put_number(entry);
 }
 
+static const char *line_end_in_window(std::size_t &searched);
+
 // The separator line, as read; references on it are not renumbered. Like
 // a body line, it is put out whole, or in part once it fills a block.
 static void copy_separator_line()
 {
-	std::size_t searched = 0; // bytes at the window's start without '\n'
+	std::size_t searched = 0;
 	do {
-		const char *begin = window_begin(), *end = window_end();
-		const void *newline = std::memchr(begin + searched, '\n',
-		    static_cast<std::size_t>(end - begin) - searched);
-		if (newline != nullptr) {
-			end = static_cast<const char *>(newline) + 1;
-			put(begin, static_cast<std::size_t>(end - begin));
+		const char *newline = line_end_in_window(searched);
+		const char *end =
+		    newline != nullptr ? newline + 1 : window_end();
+		if (newline != nullptr || searched >= block_size) {
+			put(window_begin(),
+			    static_cast<std::size_t>(end - window_begin()));
 			consume_to(end);
+			searched = 0;
+		}
+		if (newline != nullptr)
 			return;
-		}
-		if (static_cast<std::size_t>(end - begin) >= block_size) {
-			put(begin, static_cast<std::size_t>(end - begin));
-			consume_to(end);
-		}
-		searched =
-		    static_cast<std::size_t>(window_end() - window_begin());
 	} while (read_on());
 }
 
@@ -365,21 +363,27 @@ static void collect_footnotes()
 // none.
 static bool read_line(std::string_view &line)
 {
-	std::size_t searched = 0; // bytes at the window's start without '\n'
+	std::size_t searched = 0;
 	do {
-		const char *begin = window_begin(), *end = window_end();
-		const void *newline = std::memchr(begin + searched, '\n',
-		    static_cast<std::size_t>(end - begin) - searched);
-		if (newline != nullptr) {
-			end = static_cast<const char *>(newline);
-			line = std::string_view(
-			    begin, static_cast<std::size_t>(end - begin));
-			consume_to(end + 1);
+		if (const char *newline = line_end_in_window(searched)) {
+			line = std::string_view(window_begin(),
+			    static_cast<std::size_t>(newline - window_begin()));
+			consume_to(newline + 1);
 			return true;
 		}
-		searched = static_cast<std::size_t>(end - begin);
 	} while (read_on());
 	return false;
+}
+
+// The first '\n' in the window, or nullptr; `searched` bytes at its start
+// are known to hold none, and then all of it.
+static const char *line_end_in_window(std::size_t &searched)
+{
+	const char *begin = window_begin(), *end = window_end();
+	const void *newline = std::memchr(begin + searched, '\n',
+	    static_cast<std::size_t>(end - begin) - searched);
+	searched = static_cast<std::size_t>(end - begin);
+	return static_cast<const char *>(newline);
 }
 
 // The listing, in the order of the new numbers.
