@@ -134,17 +134,39 @@ TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
 	}
 }
 
-// Regression: the byte after a digit run that the document's end cuts is
-// left over in the buffer, so a ']' there must not close it. Here the
-// second block is "abc]x[12"; the scan waits at its '[', whose bytes move
-// to the buffer's front, and the ']' stays right after them.
-TEST(Boundary, RegressionStaleBracketAfterTheDocumentsEnd)
+// The bytes of a buffer past a short last block are left over from the
+// block before, and must not be read as part of it. A digit run that the
+// document's end cuts waits at the window's start: its bytes move to the
+// buffer's front, and the bytes after it are left over from the first
+// block's start, as its end left them.
+TEST(Boundary, StaleBytesPastAShortLastBlock)
 {
-	std::string doc = filler(first_block) + "abc]x[12";
-	rf::Run r = rf::run_doc(doc);
-	EXPECT_TRUE(r.out == doc + "\n") << "standard output differs";
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	struct {
+		const char *name;
+		std::string first, last;
+	} rows[] = {
+	    // The second block is "abc]x[12": the ']' stays right after the
+	    // moved "[12".
+	    {"regression: a ']' left over closed a digit run that the "
+	     "document's end cut",
+		"", "abc]x[12"},
+	    // Here the bytes after the moved digits are "9]": reading one
+	    // byte past them closes a reference [129].
+	    {"digits read one at a time, one byte too far", "abc9]\n", "[12"},
+	    // Seven digits, with "9]" after them: a word of eight bytes read
+	    // where seven are left takes the 9 and closes the reference.
+	    {"digits read eight at a time with seven left", "abcdefgh9]\n",
+		"[1234567"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::string doc = row.first +
+		    filler(first_block - row.first.size()) + row.last;
+		rf::Run r = rf::run_doc(doc);
+		EXPECT_TRUE(r.out == doc + "\n") << "standard output differs";
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
 }
 
 } // namespace

@@ -246,6 +246,9 @@ TEST(Failure, OutOfMemory)
 		    "]\n";
 		large_numbers_out += "[" + std::to_string(i + 1) + "]\n";
 	}
+	std::string redefined;
+	for (size_t i = 0; i < 40000; i++)
+		redefined += "[1] " + std::string(1000, 'n') + "\n";
 	struct {
 		const char *name;
 		std::string doc;
@@ -261,6 +264,10 @@ TEST(Failure, OutOfMemory)
 	    // Which line the table outgrows the limit in is the program's
 	    // affair; each line before it is written.
 	    {"a million large numbers", large_numbers, large_numbers_out, true},
+	    // The texts of a footnote defined again and again are kept in
+	    // memory that new gives: it runs out there.
+	    {"a footnote's texts, defined 40,000 times",
+		"A[1]\n@footnote:\n" + redefined, "A[1]\n@footnote:\n", false},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);

@@ -258,6 +258,8 @@ void expect_read_error(
 	std::string path = dir.file("doc.txt", doc);
 	rf::Options opt = failing_reads(path, after);
 	opt.stdout_to = rf::Stdout::shared_with_stderr;
+	// Ends a tool that would go on for ever once reading has failed.
+	opt.limits[RLIMIT_CPU] = 20;
 	rf::Run r = rf::run({path}, opt);
 	std::string both = expected;
 	both.replace(both.find("ERROR"), 5,
@@ -374,10 +376,101 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 		whole_lines(output_buffer + 1) + "cut [9]\n", output_buffer + 4,
 		cited_as_1(whole_lines(output_buffer + 1)) + "ERROR" +
 		    listed_1},
+	    // The read error comes at the first block's end, where the output
+	    // buffer is full or all but full with one line that began more
+	    // than half a buffer ago: room made there would write that line
+	    // in part, and the error would end it with '\n' instead of
+	    // dropping it. Each row fills the buffer to its last byte.
+	    {"a line that fills the output buffer exactly made room",
+		"[7] x\n" + std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    {"a new number put with exactly its longest rendering free made "
+	     "room",
+		"[7] x\n" + std::string(output_buffer - 17, 'y') + "[8]" +
+		    std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    {"a known number put with exactly 8 bytes free made room",
+		"[7] x\n" + std::string(output_buffer - 15, 'y') + "[7]" +
+		    std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    // A line written in part up to a '[' in the first block, whose
+	    // new number's digits follow in the second; two more new numbers
+	    // after it, given once output had been written, are dropped with
+	    // it.
+	    {"the count of new numbers given after output was written",
+		"[5]" + std::string(output_buffer - 4, 'a') + "[7] [8]" +
+		    std::string(100, 'a') + "\n@footnote:\n[5] five\n",
+		output_buffer + 50,
+		"[1]" + std::string(output_buffer - 4, 'a') + "[\nERROR" +
+		    listed_1},
+	    {"a separator line cut after its marker was read for ever",
+		"A[1]\n@footnote: and more text\n[1] x\n", 17,
+		"A[1]\nERROR" + listed_1},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		expect_read_error(row.doc, row.after, row.both);
+	}
+}
+
+// The document comes through a FIFO in two pieces, the second sent once
+// the first has been read, and reading fails once both have been read.
+// The tool writes its whole lines before each read, so the second piece,
+// one line of a block's length, starts in an empty output buffer and fills
+// it: the number it cites is put with 8 bytes free, and room made there
+// would write the line in part instead of dropping it at the error.
+TEST(Hostile, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
+{
+	// New numbers up to 65536 are rendered once and then copied.
+	std::string all_cited;
+	for (int k = 1; k <= 65536; k++)
+		all_cited +=
+		    "[" + std::to_string(k) + "]" + (k % 16 ? "" : "\n");
+	std::string listing_of_all;
+	for (int k = 1; k <= 65536; k++)
+		listing_of_all += "missing footnote " + std::to_string(k) +
+		    "\n[" + std::to_string(k) + "]\n";
+	struct {
+		const char *name;
+		std::string cited, number, listing;
+	} rows[] = {
+	    {"one rendered before", "[1]\n", "1", "missing footnote 1\n[1]\n"},
+	    {"the last one kept rendered", all_cited, "65536", listing_of_all},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::string line = std::string(output_buffer - 9, 'y') + "[" +
+		    row.number + "]";
+		line += std::string(output_buffer - line.size(), 'y');
+		rf::TempDir dir;
+		std::string fifo = dir.path + "/fifo";
+		rf::Options opt =
+		    failing_reads(fifo, row.cited.size() + line.size());
+		opt.stdout_to = rf::Stdout::shared_with_stderr;
+		opt.limits[RLIMIT_CPU] = 20;
+		pid_t pid;
+		int out_fd, err_fd;
+		int writer = rf::start_on_fifo(dir, opt, pid, out_fd, err_fd);
+		ASSERT_GE(writer, 0);
+		rf::Run r;
+		for (const std::string &piece : {row.cited, line}) {
+			EXPECT_TRUE(rf::feed(writer, piece, 65536, out_fd,
+			    err_fd, r.out, r.err));
+			EXPECT_TRUE(rf::until_read(
+			    writer, out_fd, err_fd, r.out, r.err));
+		}
+		close(writer);
+		rf::drain(out_fd, err_fd, r.out, r.err);
+		r.status = rf::wait_status(pid);
+		EXPECT_TRUE(r.err ==
+		    row.cited + "renumber-footnotes: " + fifo +
+			": Input/output error\n" + row.listing)
+		    << "streams differ; they begin "
+		    << ::testing::PrintToString(r.err.substr(0, 200));
+		EXPECT_EQ(r.status, 1);
 	}
 }
 

@@ -297,6 +297,20 @@ struct TempDir {
 	}
 };
 
+// Starts the tool with `opt` on a FIFO in `dir`; returns the FIFO's
+// writing end, or -1.
+inline int start_on_fifo(const TempDir &dir, const Options &opt, pid_t &pid,
+    int &out_fd, int &err_fd)
+{
+	std::string fifo = dir.path + "/fifo";
+	if (mkfifo(fifo.c_str(), 0600) != 0)
+		return -1;
+	int in_fd;
+	pid = start({fifo}, opt, out_fd, err_fd, in_fd);
+	close(in_fd);
+	return open(fifo.c_str(), O_WRONLY);
+}
+
 // The tool's result on a document given as bytes.
 inline Run run_doc(const std::string &doc, const Options &opt = {})
 {
