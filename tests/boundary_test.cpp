@@ -4,6 +4,9 @@
 // bytes at the very end of the buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "documents.hpp"
 #include "model.hpp"
 #include "run_tool.hpp"
 
@@ -12,14 +15,7 @@ namespace
 
 constexpr size_t first_block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 
-// Text without '[', '@' or digits, in lines of 60 bytes.
-std::string filler(size_t length)
-{
-	std::string text;
-	while (text.size() < length)
-		text += text.size() % 61 == 60 ? '\n' : 'x';
-	return text;
-}
+using rf::filler;
 
 void expect_as_model(const std::string &doc)
 {
@@ -124,8 +120,10 @@ TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
 	// The document begins with lines "@", so the buffer's bytes just past
 	// a short last block, left over from the first, are '@' after '\n':
 	// the search must not find them.
+	// Forty lines, or as many as leave the longest tail's 16 bytes after
+	// it in a smaller first block.
 	std::string start;
-	for (int i = 0; i < 40; i++)
+	for (size_t i = 0; i < std::min<size_t>(40, first_block / 2 - 4); i++)
 		start += "@\n";
 	for (size_t tail : {1u, 2u, 7u, 15u, 16u, 17u, 40u}) {
 		SCOPED_TRACE(std::to_string(tail) + " bytes in the last block");

@@ -1,10 +1,12 @@
-// Odd paths, inputs built to be awkward, and reads that fail part-way.
+// Odd paths, inputs built to be awkward, and reads that fail part-way
+// (the suite HostPreload).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 
+#include "documents.hpp"
 #include "model.hpp"
 #include "run_tool.hpp"
 
@@ -168,8 +170,35 @@ TEST(Hostile, MegabytesOfRandomBytes)
 	}
 }
 
+// Tests in the suite HostPreload make reads fail by preloading a library
+// into the tool (rf::failing_reads).
+
+// Runs the tool on the document `doc`, reading it failing with EIO once
+// `after` bytes have been read; "ERROR" in `expected`, both streams on one
+// descriptor, stands for the message the failure must give.
+void expect_read_error(
+    const std::string &doc, size_t after, const std::string &expected)
+{
+	rf::TempDir dir;
+	std::string path = dir.file("doc.txt", doc);
+	rf::Options opt = rf::failing_reads(path, after);
+	opt.stdout_to = rf::Stdout::shared_with_stderr;
+	// Ends a tool that would go on for ever once reading has failed.
+	opt.limits[RLIMIT_CPU] = 20;
+	rf::Run r = rf::run({path}, opt);
+	std::string both = expected;
+	both.replace(both.find("ERROR"), 5,
+	    "renumber-footnotes: " + path + ": Input/output error\n");
+	EXPECT_TRUE(r.err == both)
+	    << "streams differ; they begin "
+	    << ::testing::PrintToString(r.err.substr(0, 200)) << " and end "
+	    << ::testing::PrintToString(r.err.substr(
+		   r.err.size() - std::min<size_t>(r.err.size(), 200)));
+	EXPECT_EQ(r.status, 1);
+}
+
 // Reading the document fails with EIO once `after` bytes have been read.
-TEST(Hostile, ReadErrorPartWay)
+TEST(HostPreload, ReadErrorPartWay)
 {
 	const std::string doc =
 	    "A[7] B[3]\nC[5]\n@footnote:\n[3] three\n[7] seven\n";
@@ -193,36 +222,18 @@ TEST(Hostile, ReadErrorPartWay)
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.after);
-		rf::TempDir dir;
-		std::string path = dir.file("doc.txt", doc);
-		rf::Options opt;
-		opt.stdout_to = rf::Stdout::shared_with_stderr;
-		opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-		opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-		opt.env["FAIL_READ_PATH"] = path;
-		opt.env["FAIL_READ_AFTER"] = std::to_string(row.after);
-		rf::Run r = rf::run({path}, opt);
-		std::string both = row.both;
-		both.replace(both.find("ERROR"), 5,
-		    "renumber-footnotes: " + path + ": Input/output error\n");
-		EXPECT_EQ(r.err, both);
-		EXPECT_EQ(r.status, 1);
+		expect_read_error(doc, row.after, row.both);
 	}
 }
 
 // A read error in a body line too long to hold back: the part already
 // written stays, ended with a newline, and the listing follows.
-TEST(Hostile, ReadErrorInALongBodyLine)
+TEST(HostPreload, ReadErrorInALongBodyLine)
 {
 	rf::TempDir dir;
 	std::string doc = "[5]" + std::string(3 << 20, 'x') + "\n@footnote:\n";
 	std::string path = dir.file("doc.txt", doc);
-	rf::Options opt;
-	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-	opt.env["FAIL_READ_PATH"] = path;
-	opt.env["FAIL_READ_AFTER"] = std::to_string(2 << 20);
-	rf::Run r = rf::run({path}, opt);
+	rf::Run r = rf::run({path}, rf::failing_reads(path, 2 << 20));
 	const std::string listing = "\n[1]\n";
 	ASSERT_GE(r.out.size(), (1u << 20) + listing.size());
 	EXPECT_LE(r.out.size(), (2u << 20) + listing.size());
@@ -236,50 +247,11 @@ TEST(Hostile, ReadErrorInALongBodyLine)
 	EXPECT_EQ(r.status, 1);
 }
 
-// Options that make reading the file `path` fail with EIO once `after`
-// bytes of it have been read.
-rf::Options failing_reads(const std::string &path, size_t after)
-{
-	rf::Options opt;
-	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-	opt.env["FAIL_READ_PATH"] = path;
-	opt.env["FAIL_READ_AFTER"] = std::to_string(after);
-	return opt;
-}
-
-// Runs the tool on the document `doc`, reading it failing with EIO once
-// `after` bytes have been read; "ERROR" in `expected`, both streams on one
-// descriptor, stands for the message the failure must give.
-void expect_read_error(
-    const std::string &doc, size_t after, const std::string &expected)
-{
-	rf::TempDir dir;
-	std::string path = dir.file("doc.txt", doc);
-	rf::Options opt = failing_reads(path, after);
-	opt.stdout_to = rf::Stdout::shared_with_stderr;
-	// Ends a tool that would go on for ever once reading has failed.
-	opt.limits[RLIMIT_CPU] = 20;
-	rf::Run r = rf::run({path}, opt);
-	std::string both = expected;
-	both.replace(both.find("ERROR"), 5,
-	    "renumber-footnotes: " + path + ": Input/output error\n");
-	EXPECT_TRUE(r.err == both)
-	    << "streams differ; they begin "
-	    << ::testing::PrintToString(r.err.substr(0, 200)) << " and end "
-	    << ::testing::PrintToString(r.err.substr(
-		   r.err.size() - std::min<size_t>(r.err.size(), 200)));
-	EXPECT_EQ(r.status, 1);
-}
-
 // Whole lines of `length` bytes in all, the first citing [7], which is
 // then [1] throughout.
 std::string whole_lines(size_t length)
 {
-	std::string text;
-	for (size_t i = 0; i < length; i++)
-		text += i % 61 == 60 || i == length - 1 ? '\n' : 'x';
-	return text.replace(0, 3, "[7]");
+	return rf::filler_lines(length).replace(0, 3, "[7]");
 }
 
 std::string cited_as_1(std::string text)
@@ -292,7 +264,7 @@ constexpr size_t half = output_buffer / 2;
 
 // A read error drops the line it cuts, and only that line; the lines
 // before it are written whatever they are.
-TEST(Hostile, ReadErrorsDropTheLineTheyCut)
+TEST(HostPreload, ReadErrorsDropTheLineTheyCut)
 {
 	const std::string long_text(3 << 20, 'z');
 	const std::string long_line = std::string(2 * output_buffer, 'y') +
@@ -422,7 +394,7 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 // one line of a block's length, starts in an empty output buffer and fills
 // it: the number it cites is put with 8 bytes free, and room made there
 // would write the line in part instead of dropping it at the error.
-TEST(Hostile, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
+TEST(HostPreload, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
 {
 	// New numbers up to 65536 are rendered once and then copied.
 	std::string all_cited;
@@ -448,7 +420,7 @@ TEST(Hostile, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
 		rf::TempDir dir;
 		std::string fifo = dir.path + "/fifo";
 		rf::Options opt =
-		    failing_reads(fifo, row.cited.size() + line.size());
+		    rf::failing_reads(fifo, row.cited.size() + line.size());
 		opt.stdout_to = rf::Stdout::shared_with_stderr;
 		opt.limits[RLIMIT_CPU] = 20;
 		pid_t pid;
@@ -477,7 +449,7 @@ TEST(Hostile, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
 // The output buffer fills while the long line is unfinished and more than
 // half of it unwritten: that part is written, so a read error keeps what
 // was written, ended with '\n', and the references in it count.
-TEST(Hostile, ReadErrorInALineWrittenInPart)
+TEST(HostPreload, ReadErrorInALineWrittenInPart)
 {
 	for (size_t whole : {half - 1, half - 2}) {
 		SCOPED_TRACE(std::to_string(half - whole) +
@@ -487,7 +459,7 @@ TEST(Hostile, ReadErrorInALineWrittenInPart)
 		    std::string(2 * output_buffer, 'y') + "\n@footnote:\n";
 		std::string path = dir.file("doc.txt", doc);
 		size_t after = output_buffer + 1;
-		rf::Run r = rf::run({path}, failing_reads(path, after));
+		rf::Run r = rf::run({path}, rf::failing_reads(path, after));
 		const std::string listing = "\n[1]\n[2]\n";
 		std::string renumbered =
 		    cited_as_1(doc).replace(whole, 3, "[2]");

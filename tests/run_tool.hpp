@@ -297,6 +297,20 @@ struct TempDir {
 	}
 };
 
+// Options that make the tool's reads of the file `path` fail with EIO once
+// `after` bytes of it have been read, by preloading a library into it.
+// Tests that use them are in the suite HostPreload: the library is built
+// for the host, and a static tool never loads it.
+inline Options failing_reads(const std::string &path, size_t after)
+{
+	Options opt;
+	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
+	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+	opt.env["FAIL_READ_PATH"] = path;
+	opt.env["FAIL_READ_AFTER"] = std::to_string(after);
+	return opt;
+}
+
 // Starts the tool with `opt` on a FIFO in `dir`; returns the FIFO's
 // writing end, or -1.
 inline int start_on_fifo(const TempDir &dir, const Options &opt, pid_t &pid,
