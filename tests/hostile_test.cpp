@@ -371,7 +371,9 @@ TEST(HostPreload, ReadErrorsDropTheLineTheyCut)
 	    // A line written in part up to a '[' in the first block, whose
 	    // new number's digits follow in the second; two more new numbers
 	    // after it, given once output had been written, are dropped with
-	    // it.
+	    // it. The part written, the first block's output, is where the
+	    // tool writes a line too long to hold back when its output buffer
+	    // (a block) fills: the row's exact output depends on that.
 	    {"the count of new numbers given after output was written",
 		"[5]" + std::string(output_buffer - 4, 'a') + "[7] [8]" +
 		    std::string(100, 'a') + "\n@footnote:\n[5] five\n",
