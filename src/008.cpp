@@ -660,24 +660,49 @@ static bool output_ends_inside_a_line()
 			      : written_line_unfinished;
 }
 
-static void write_all_output()
+// Writes out[0, length) to standard output and keeps the rest.
+static void write_output(std::size_t length)
 {
-	if (out_length == 0 || out_failed) {
-		out_length = 0;
-		return;
-	}
-	written_line_unfinished = out[out_length - 1] != '\n';
-	for (std::size_t written = 0; written < out_length;) {
-		ssize_t n = write(1, &out[written], out_length - written);
+	if (length > 0 && !out_failed)
+		written_line_unfinished = out[length - 1] != '\n';
+	for (std::size_t written = 0; written < length && !out_failed;) {
+		ssize_t n = write(1, &out[written], length - written);
 		if (n >= 0) {
 			written += static_cast<std::size_t>(n);
 		} else if (errno != EINTR) {
 			print_failure("write error", std::strerror(errno));
 			out_failed = true;
-			break;
 		}
 	}
-	out_length = 0;
+	out_length -= length;
+	if (out_length > 0)
+		std::memmove(&out[0], &out[length], out_length);
+}
+
+static void write_all_output()
+{
+	write_output(out_length);
+}
+
+// The length of out[] up to and with its last '\n', or 0.
+static std::size_t whole_lines_length()
+{
+	const void *newline =
+	    out_length > 0 ? memrchr(out.get(), '\n', out_length) : nullptr;
+	return newline == nullptr
+	    ? 0
+	    : static_cast<std::size_t>(
+		  static_cast<const char *>(newline) - out.get()) +
+		1;
+}
+
+// Makes room in a full buffer: its whole lines are written and the line
+// at its end kept, so that a failure that ends the run in that line can
+// still drop it; a line as long as the buffer is written in part.
+static void make_room()
+{
+	std::size_t whole = whole_lines_length();
+	write_output(whole > 0 ? whole : out_length);
 }
 
 static void put(const char *bytes, std::size_t length)
@@ -688,7 +713,7 @@ static void put(const char *bytes, std::size_t length)
 		out_length += part;
 		bytes += part;
 		length -= part;
-		write_all_output();
+		make_room();
 		if (out_failed)
 			return;
 	}
@@ -743,8 +768,8 @@ static void render_number(std::uint32_t number);
 static void render_number(std::uint32_t number)
 {
 	constexpr std::size_t longest = 10; // digits of 2^32 - 1
-	if (out_capacity - out_length < longest)
-		write_all_output();
+	while (out_capacity - out_length < longest)
+		make_room();
 	char *start = &out[out_length];
 	char *end = std::to_chars(start, start + longest, number).ptr;
 	out_length = static_cast<std::size_t>(end - out.get());
@@ -782,13 +807,7 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 // then the failure is told.
 static void fail(const char *why)
 {
-	const void *newline =
-	    out_length > 0 ? memrchr(out.get(), '\n', out_length) : nullptr;
-	out_length = newline == nullptr
-	    ? 0
-	    : static_cast<std::size_t>(
-		  static_cast<const char *>(newline) - out.get()) +
-		1;
+	out_length = whole_lines_length();
 	if (out_length == 0 && written_line_unfinished)
 		put("\n", 1);
 	write_all_output();

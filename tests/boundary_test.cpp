@@ -4,6 +4,9 @@
 // bytes at the very end of the buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "documents.hpp"
 #include "model.hpp"
 #include "run_tool.hpp"
 
@@ -12,14 +15,7 @@ namespace
 
 constexpr size_t first_block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 
-// Text without '[', '@' or digits, in lines of 60 bytes.
-std::string filler(size_t length)
-{
-	std::string text;
-	while (text.size() < length)
-		text += text.size() % 61 == 60 ? '\n' : 'x';
-	return text;
-}
+using rf::filler;
 
 void expect_as_model(const std::string &doc)
 {
@@ -124,8 +120,10 @@ TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
 	// The document begins with lines "@", so the buffer's bytes just past
 	// a short last block, left over from the first, are '@' after '\n':
 	// the search must not find them.
+	// Forty lines, or as many as leave the longest tail's 16 bytes after
+	// it in a smaller first block.
 	std::string start;
-	for (int i = 0; i < 40; i++)
+	for (size_t i = 0; i < std::min<size_t>(40, first_block / 2 - 4); i++)
 		start += "@\n";
 	for (size_t tail : {1u, 2u, 7u, 15u, 16u, 17u, 40u}) {
 		SCOPED_TRACE(std::to_string(tail) + " bytes in the last block");
@@ -134,17 +132,39 @@ TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
 	}
 }
 
-// Regression: the byte after a digit run that the document's end cuts is
-// left over in the buffer, so a ']' there must not close it. Here the
-// second block is "abc]x[12"; the scan waits at its '[', whose bytes move
-// to the buffer's front, and the ']' stays right after them.
-TEST(Boundary, RegressionStaleBracketAfterTheDocumentsEnd)
+// The bytes of a buffer past a short last block are left over from the
+// block before, and must not be read as part of it. A digit run that the
+// document's end cuts waits at the window's start: its bytes move to the
+// buffer's front, and the bytes after it are left over from the first
+// block's start, as its end left them.
+TEST(Boundary, StaleBytesPastAShortLastBlock)
 {
-	std::string doc = filler(first_block) + "abc]x[12";
-	rf::Run r = rf::run_doc(doc);
-	EXPECT_TRUE(r.out == doc + "\n") << "standard output differs";
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	struct {
+		const char *name;
+		std::string first, last;
+	} rows[] = {
+	    // The second block is "abc]x[12": the ']' stays right after the
+	    // moved "[12".
+	    {"regression: a ']' left over closed a digit run that the "
+	     "document's end cut",
+		"", "abc]x[12"},
+	    // Here the bytes after the moved digits are "9]": reading one
+	    // byte past them closes a reference [129].
+	    {"digits read one at a time, one byte too far", "abc9]\n", "[12"},
+	    // Seven digits, with "9]" after them: a word of eight bytes read
+	    // where seven are left takes the 9 and closes the reference.
+	    {"digits read eight at a time with seven left", "abcdefgh9]\n",
+		"[1234567"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::string doc = row.first +
+		    filler(first_block - row.first.size()) + row.last;
+		rf::Run r = rf::run_doc(doc);
+		EXPECT_TRUE(r.out == doc + "\n") << "standard output differs";
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
 }
 
 } // namespace

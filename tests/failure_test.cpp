@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "documents.hpp"
 #include "model.hpp"
 #include "run_tool.hpp"
 
@@ -46,27 +47,54 @@ TEST(Failure, DocumentThatCannotBeOpened)
 	}
 }
 
+// The tool run as user nobody (uid and gid 65534) with `args` after it.
+rf::Run run_as_nobody(
+    const std::string &tool, const std::vector<std::string> &args)
+{
+	rf::Options opt;
+	opt.program = "/usr/bin/setpriv";
+	std::vector<std::string> all = {
+	    "--reuid=65534", "--regid=65534", "--clear-groups", tool};
+	all.insert(all.end(), args.begin(), args.end());
+	return rf::run(all, opt);
+}
+
 TEST(Failure, DocumentWithoutReadPermission)
 {
 	rf::TempDir dir;
 	std::string doc = dir.file("secret.txt", "A[1]\n");
 	ASSERT_EQ(chmod(doc.c_str(), 0), 0);
 	ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-	std::vector<std::string> args = {doc};
-	rf::Options opt;
+	rf::Run r;
 	if (geteuid() == 0) {
-		// Root reads anything: run as nobody instead.
+		// Root reads anything: run as nobody instead, who may not
+		// reach the tool where it was built (a clone in /root, say):
+		// then a copy of it in the document's folder, if that runs.
 		if (access("/usr/bin/setpriv", X_OK) != 0)
 			GTEST_SKIP() << "setpriv is needed to drop root";
-		opt.program = "/usr/bin/setpriv";
-		args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-		    rf::tool_path(), doc};
+		std::string tool = rf::tool_path();
+		auto runs = [](const rf::Run &usage) {
+			return usage.status == 2 &&
+			    usage.err == "usage: renumber-footnotes FILE\n";
+		};
+		rf::Run usage = run_as_nobody(tool, {});
+		if (!runs(usage)) {
+			std::ifstream in(tool, std::ios::binary);
+			std::string bytes(
+			    std::istreambuf_iterator<char>(in), {});
+			tool = dir.file("renumber-footnotes", bytes);
+			ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+			usage = run_as_nobody(tool, {});
+			if (!runs(usage))
+				GTEST_SKIP()
+				    << "user nobody cannot run the tool "
+				       "or a copy of it: "
+				    << usage.err;
+		}
+		r = run_as_nobody(tool, {doc});
+	} else {
+		r = rf::run({doc});
 	}
-	rf::Run r = rf::run(args, opt);
-	if (r.err.find("setpriv") != std::string::npos || r.status == 126 ||
-	    r.status == 127)
-		GTEST_SKIP()
-		    << "cannot run the tool as another user: " << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(
 	    r.err, "renumber-footnotes: " + doc + ": Permission denied\n");
@@ -81,15 +109,6 @@ TEST(Failure, DirectoryAsDocumentIsAReadError)
 	EXPECT_EQ(
 	    r.err, "renumber-footnotes: " + dir.path + ": Is a directory\n");
 	EXPECT_EQ(r.status, 1);
-}
-
-std::string big_document(size_t lines)
-{
-	std::string doc;
-	for (size_t i = 0; i < lines; i++)
-		doc += "A line of prose that cites [" + std::to_string(i % 50) +
-		    "] and goes on.\n";
-	return doc;
 }
 
 // Standard output that cannot be written, and the reason the tool gives.
@@ -108,7 +127,7 @@ TEST(Failure, WriteErrors)
 	const std::string docs[] = {
 	    "A[1]\n",                     // fails only when flushed at the end
 	    "A[1]\n@footnote:\n[9] x\n",  // before a diagnostic
-	    big_document(100000),         // fails in the middle of the body
+	    rf::prose(100000, 50),        // fails in the middle of the body
 	    "A[1] [2] [3]\n@footnote:\n", // with diagnostics to follow
 	};
 	for (auto &row : write_failures) {
@@ -140,7 +159,7 @@ TEST(Failure, BrokenPipeWithDefaultSigpipeKillsQuietly)
 {
 	rf::Options opt;
 	opt.stdout_to = rf::Stdout::broken_pipe;
-	rf::Run r = rf::run_doc(big_document(1000), opt);
+	rf::Run r = rf::run_doc(rf::prose(1000, 50), opt);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 128 + SIGPIPE);
 }
@@ -150,8 +169,8 @@ TEST(Failure, WriteThatStoresOnlyPart)
 	// A file size limit of 1 KiB, SIGXFSZ ignored: the first write stores
 	// 1024 bytes and says so, the next one fails.
 	const std::string docs[] = {
-	    big_document(60),     // written at the end, in one piece
-	    big_document(100000), // written while the document is read
+	    rf::prose(60, 50),     // written at the end, in one piece
+	    rf::prose(100000, 50), // written while the document is read
 	};
 	for (size_t i = 0; i < std::size(docs); i++) {
 		SCOPED_TRACE("document " + std::to_string(i));
@@ -195,10 +214,7 @@ TEST(Failure, WriteErrorWhileTheInputNeverEnds)
 TEST(Failure, WriteErrorWhileACandidateWaitsForTheNextBlock)
 {
 	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
-	std::string lines;
-	while (lines.size() < 2 * block - 6)
-		lines += lines.size() % 61 == 60 ? '\n' : 'x';
-	lines.back() = '\n';
+	const std::string lines = rf::filler_lines(2 * block - 6);
 	struct {
 		const char *name;
 		std::string doc;
@@ -219,25 +235,17 @@ TEST(Failure, WriteErrorWhileACandidateWaitsForTheNextBlock)
 	}
 }
 
-// The body of big_document(lines) as the tool writes it.
-std::string big_document_renumbered(size_t lines)
-{
-	std::string out;
-	for (size_t i = 0; i < lines; i++)
-		out += "A line of prose that cites [" +
-		    std::to_string(i % 50 + 1) + "] and goes on.\n";
-	return out;
-}
-
 // What no allocation can hold ends the run at once: the whole lines
 // before it are written, then the one message, and nothing else. Run
 // without the sanitizers, under an address-space limit that the
-// document's first lines fit in easily.
-TEST(Failure, OutOfMemory)
+// document's first lines fit in easily. The tests in the suite HostBuild
+// run the host's other builds of the tool, whatever RENUMBER_FOOTNOTES
+// says.
+TEST(HostBuild, OutOfMemory)
 {
 	constexpr rlim_t limit = 32 << 20;
-	const std::string lines = big_document(1000);
-	const std::string lines_out = big_document_renumbered(1000);
+	const std::string lines = rf::prose(1000, 50);
+	const std::string lines_out = rf::prose(1000, 50, 1);
 	const std::string huge(40 << 20, '7');
 	std::string large_numbers, large_numbers_out;
 	for (size_t i = 0; i < 1000000; i++) {
@@ -246,6 +254,9 @@ TEST(Failure, OutOfMemory)
 		    "]\n";
 		large_numbers_out += "[" + std::to_string(i + 1) + "]\n";
 	}
+	std::string redefined;
+	for (size_t i = 0; i < 40000; i++)
+		redefined += "[1] " + std::string(1000, 'n') + "\n";
 	struct {
 		const char *name;
 		std::string doc;
@@ -262,6 +273,10 @@ TEST(Failure, OutOfMemory)
 	    // Which line the table outgrows the limit in is the program's
 	    // affair; each line before it is written.
 	    {"a million large numbers", large_numbers, large_numbers_out, true},
+	    // The texts of a footnote defined again and again are kept in
+	    // memory that new gives: it runs out there.
+	    {"a footnote's texts, defined 40,000 times",
+		"A[1]\n@footnote:\n" + redefined, "A[1]\n@footnote:\n", false},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -291,7 +306,7 @@ TEST(Failure, OutOfMemory)
 // The test build's footnote count ends at TEST_FOOTNOTE_LIMIT: that many
 // distinct numbers work; the reference that needs one more ends the run
 // before its line is written.
-TEST(Failure, TooManyFootnotes)
+TEST(HostBuild, TooManyFootnotes)
 {
 	const size_t limit = TEST_FOOTNOTE_LIMIT;
 	std::string cited, cited_out;
@@ -351,7 +366,7 @@ TEST(Failure, TooManyFootnotes)
 // A line too long to hold back is written in part; if the reference that
 // needs one number too many comes after that part, the part stays, ended
 // with '\n'.
-TEST(Failure, TooManyFootnotesInALineWrittenInPart)
+TEST(HostBuild, TooManyFootnotesInALineWrittenInPart)
 {
 	const size_t limit = TEST_FOOTNOTE_LIMIT;
 	std::string doc, out;
@@ -414,24 +429,21 @@ std::string tail_of(const std::string &err)
 // document itself: references in order, each footnote defined.
 TEST(Failure, DocumentChangedWhileItIsRead)
 {
-	std::string doc;
-	for (size_t i = 0; doc.size() < 8 << 20; i++)
-		doc += "Line " + std::to_string(i) + " cites [" +
-		    std::to_string(i % 300 + 1) +
-		    "] and goes on for a while.\n";
-	doc += "@footnote:\n";
+	// Some 8.5 MiB.
+	std::string doc = rf::prose(185000, 300, 1) + "@footnote:\n";
 	for (int k = 1; k <= 300; k++)
 		doc += "[" + std::to_string(k) + "] Note " + std::to_string(k) +
 		    ".\n";
 	const std::string appended = "[301] late\n";
-	// Its output is itself, all written at its end, and more than a pipe
-	// holds: once the tool has written, it has read the whole document.
-	std::string read_whole;
-	for (size_t i = 0; i < 5000; i++)
-		read_whole += "Line " + std::to_string(i) + " cites [" +
-		    std::to_string(i % 300 + 1) +
-		    "] and goes on for a while.\n";
-	read_whole += doc.substr(doc.find("@footnote:\n"));
+	// Its output is itself, and more than a pipe holds; its body's part
+	// of it much less: once the pipe holds more than the body, the
+	// listing is being written, and the whole document has been read,
+	// whatever the block size.
+	const std::string short_body = rf::prose(300, 300, 1) + "@footnote:\n";
+	std::string read_whole = short_body;
+	for (int k = 1; k <= 300; k++)
+		read_whole += "[" + std::to_string(k) + "] Note " +
+		    std::to_string(k) + std::string(400, '.') + "\n";
 	enum class Change {
 		none,
 		truncate,
@@ -466,13 +478,18 @@ TEST(Failure, DocumentChangedWhileItIsRead)
 		// Once the tool has written, it has opened the document and
 		// read some of it; with the pipe left full, it cannot read more
 		// than its buffers hold.
+		const int written_first =
+		    row.change == Change::append_keeping_time
+		    ? static_cast<int>(short_body.size())
+		    : 0;
 		int unread = 0;
-		for (int waited_ms = 0; unread == 0 && waited_ms < 10000;
+		for (int waited_ms = 0;
+		     unread <= written_first && waited_ms < 10000;
 		     waited_ms += 5) {
 			usleep(5000);
 			ASSERT_EQ(ioctl(out_fd, FIONREAD, &unread), 0);
 		}
-		ASSERT_GT(unread, 0) << "the tool wrote nothing";
+		ASSERT_GT(unread, written_first) << "the tool wrote too little";
 		switch (row.change) {
 		case Change::none:
 			break;

@@ -143,7 +143,9 @@ TEST(Footnotes, OldNumbersOfAnySizeAreComparedByValue)
 	EXPECT_EQ(r.status, 0);
 }
 
-TEST(Footnotes, HugeOldNumberCostsNoHugeMap)
+// The suite HostMemory measures the peak memory of the process it
+// starts, which under an emulator would be the emulator's.
+TEST(HostMemory, HugeOldNumberCostsNoHugeMap)
 {
 	// A direct map for this number would fill 16 GiB. The tool's own
 	// peak is measured by a small process that starts it: one forked

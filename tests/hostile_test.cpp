@@ -1,10 +1,12 @@
-// Odd paths, inputs built to be awkward, and reads that fail part-way.
+// Odd paths, inputs built to be awkward, and reads that fail part-way
+// (the suite HostPreload).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 
+#include "documents.hpp"
 #include "model.hpp"
 #include "run_tool.hpp"
 
@@ -168,8 +170,35 @@ TEST(Hostile, MegabytesOfRandomBytes)
 	}
 }
 
+// Tests in the suite HostPreload make reads fail by preloading a library
+// into the tool (rf::failing_reads).
+
+// Runs the tool on the document `doc`, reading it failing with EIO once
+// `after` bytes have been read; "ERROR" in `expected`, both streams on one
+// descriptor, stands for the message the failure must give.
+void expect_read_error(
+    const std::string &doc, size_t after, const std::string &expected)
+{
+	rf::TempDir dir;
+	std::string path = dir.file("doc.txt", doc);
+	rf::Options opt = rf::failing_reads(path, after);
+	opt.stdout_to = rf::Stdout::shared_with_stderr;
+	// Ends a tool that would go on for ever once reading has failed.
+	opt.limits[RLIMIT_CPU] = 20;
+	rf::Run r = rf::run({path}, opt);
+	std::string both = expected;
+	both.replace(both.find("ERROR"), 5,
+	    "renumber-footnotes: " + path + ": Input/output error\n");
+	EXPECT_TRUE(r.err == both)
+	    << "streams differ; they begin "
+	    << ::testing::PrintToString(r.err.substr(0, 200)) << " and end "
+	    << ::testing::PrintToString(r.err.substr(
+		   r.err.size() - std::min<size_t>(r.err.size(), 200)));
+	EXPECT_EQ(r.status, 1);
+}
+
 // Reading the document fails with EIO once `after` bytes have been read.
-TEST(Hostile, ReadErrorPartWay)
+TEST(HostPreload, ReadErrorPartWay)
 {
 	const std::string doc =
 	    "A[7] B[3]\nC[5]\n@footnote:\n[3] three\n[7] seven\n";
@@ -193,36 +222,18 @@ TEST(Hostile, ReadErrorPartWay)
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.after);
-		rf::TempDir dir;
-		std::string path = dir.file("doc.txt", doc);
-		rf::Options opt;
-		opt.stdout_to = rf::Stdout::shared_with_stderr;
-		opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-		opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-		opt.env["FAIL_READ_PATH"] = path;
-		opt.env["FAIL_READ_AFTER"] = std::to_string(row.after);
-		rf::Run r = rf::run({path}, opt);
-		std::string both = row.both;
-		both.replace(both.find("ERROR"), 5,
-		    "renumber-footnotes: " + path + ": Input/output error\n");
-		EXPECT_EQ(r.err, both);
-		EXPECT_EQ(r.status, 1);
+		expect_read_error(doc, row.after, row.both);
 	}
 }
 
 // A read error in a body line too long to hold back: the part already
 // written stays, ended with a newline, and the listing follows.
-TEST(Hostile, ReadErrorInALongBodyLine)
+TEST(HostPreload, ReadErrorInALongBodyLine)
 {
 	rf::TempDir dir;
 	std::string doc = "[5]" + std::string(3 << 20, 'x') + "\n@footnote:\n";
 	std::string path = dir.file("doc.txt", doc);
-	rf::Options opt;
-	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-	opt.env["FAIL_READ_PATH"] = path;
-	opt.env["FAIL_READ_AFTER"] = std::to_string(2 << 20);
-	rf::Run r = rf::run({path}, opt);
+	rf::Run r = rf::run({path}, rf::failing_reads(path, 2 << 20));
 	const std::string listing = "\n[1]\n";
 	ASSERT_GE(r.out.size(), (1u << 20) + listing.size());
 	EXPECT_LE(r.out.size(), (2u << 20) + listing.size());
@@ -236,48 +247,11 @@ TEST(Hostile, ReadErrorInALongBodyLine)
 	EXPECT_EQ(r.status, 1);
 }
 
-// Options that make reading the file `path` fail with EIO once `after`
-// bytes of it have been read.
-rf::Options failing_reads(const std::string &path, size_t after)
-{
-	rf::Options opt;
-	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
-	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-	opt.env["FAIL_READ_PATH"] = path;
-	opt.env["FAIL_READ_AFTER"] = std::to_string(after);
-	return opt;
-}
-
-// Runs the tool on the document `doc`, reading it failing with EIO once
-// `after` bytes have been read; "ERROR" in `expected`, both streams on one
-// descriptor, stands for the message the failure must give.
-void expect_read_error(
-    const std::string &doc, size_t after, const std::string &expected)
-{
-	rf::TempDir dir;
-	std::string path = dir.file("doc.txt", doc);
-	rf::Options opt = failing_reads(path, after);
-	opt.stdout_to = rf::Stdout::shared_with_stderr;
-	rf::Run r = rf::run({path}, opt);
-	std::string both = expected;
-	both.replace(both.find("ERROR"), 5,
-	    "renumber-footnotes: " + path + ": Input/output error\n");
-	EXPECT_TRUE(r.err == both)
-	    << "streams differ; they begin "
-	    << ::testing::PrintToString(r.err.substr(0, 200)) << " and end "
-	    << ::testing::PrintToString(r.err.substr(
-		   r.err.size() - std::min<size_t>(r.err.size(), 200)));
-	EXPECT_EQ(r.status, 1);
-}
-
 // Whole lines of `length` bytes in all, the first citing [7], which is
 // then [1] throughout.
 std::string whole_lines(size_t length)
 {
-	std::string text;
-	for (size_t i = 0; i < length; i++)
-		text += i % 61 == 60 || i == length - 1 ? '\n' : 'x';
-	return text.replace(0, 3, "[7]");
+	return rf::filler_lines(length).replace(0, 3, "[7]");
 }
 
 std::string cited_as_1(std::string text)
@@ -290,7 +264,7 @@ constexpr size_t half = output_buffer / 2;
 
 // A read error drops the line it cuts, and only that line; the lines
 // before it are written whatever they are.
-TEST(Hostile, ReadErrorsDropTheLineTheyCut)
+TEST(HostPreload, ReadErrorsDropTheLineTheyCut)
 {
 	const std::string long_text(3 << 20, 'z');
 	const std::string long_line = std::string(2 * output_buffer, 'y') +
@@ -337,8 +311,8 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 		26 + long_text.size() + 6,
 		"A[1] B[2]\n@footnote:\n\nERRORmissing footnote 1\n[1]\n[2] " +
 		    long_text + "\n"},
-	    // The output buffer fills while the long line is unfinished: a
-	    // part of it up to half the buffer is held back.
+	    // A long line of which less than a block has been read when the
+	    // error comes is dropped whole, however much of it that is.
 	    {"a long line held back, half the buffer unwritten",
 		whole_lines(half) + long_line, output_buffer + 1,
 		cited_as_1(whole_lines(half)) + "ERROR" + listed_1},
@@ -374,6 +348,38 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 		whole_lines(output_buffer + 1) + "cut [9]\n", output_buffer + 4,
 		cited_as_1(whole_lines(output_buffer + 1)) + "ERROR" +
 		    listed_1},
+	    // The read error comes at the first block's end, where the output
+	    // buffer is full or all but full with one line that began more
+	    // than half a buffer ago: room made there would write that line
+	    // in part, and the error would end it with '\n' instead of
+	    // dropping it. Each row fills the buffer to its last byte.
+	    {"a line that fills the output buffer exactly made room",
+		"[7] x\n" + std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    {"a new number put with exactly its longest rendering free made "
+	     "room",
+		"[7] x\n" + std::string(output_buffer - 17, 'y') + "[8]" +
+		    std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    {"a known number put with exactly 8 bytes free made room",
+		"[7] x\n" + std::string(output_buffer - 15, 'y') + "[7]" +
+		    std::string(2 * output_buffer, 'y') +
+		    "\n@footnote:\n[7] seven\n",
+		output_buffer, "[1] x\nERROR" + listed_1},
+	    // A line that fills the first block is written in part, up to
+	    // the '[' whose digits the block's end cuts; the new numbers after
+	    // it, in less than a block read, are dropped with the rest.
+	    {"the count of new numbers given after output was written",
+		"[5]" + std::string(output_buffer - 4, 'a') + "[7] [8]" +
+		    std::string(100, 'a') + "\n@footnote:\n[5] five\n",
+		output_buffer + 50,
+		"[1]" + std::string(output_buffer - 4, 'a') + "\nERROR" +
+		    listed_1},
+	    {"a separator line cut after its marker was read for ever",
+		"A[1]\n@footnote: and more text\n[1] x\n", 17,
+		"A[1]\nERROR" + listed_1},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -381,11 +387,70 @@ TEST(Hostile, ReadErrorsDropTheLineTheyCut)
 	}
 }
 
+// The document comes through a FIFO in two pieces, the second sent once
+// the first has been read, and reading fails once both have been read.
+// The tool writes its whole lines before each read, so the second piece,
+// one unfinished line of a block's length, starts in an empty output
+// buffer and fills it, the number it cites put with 8 bytes free. Filling
+// a block, the line is handled in part and written before the next read:
+// the read error keeps it, ended with '\n'.
+TEST(HostPreload, ReadErrorAfterAKnownNumberFillsTheOutputBuffer)
+{
+	// New numbers up to 65536 are rendered once and then copied.
+	std::string all_cited;
+	for (int k = 1; k <= 65536; k++)
+		all_cited +=
+		    "[" + std::to_string(k) + "]" + (k % 16 ? "" : "\n");
+	std::string listing_of_all;
+	for (int k = 1; k <= 65536; k++)
+		listing_of_all += "missing footnote " + std::to_string(k) +
+		    "\n[" + std::to_string(k) + "]\n";
+	struct {
+		const char *name;
+		std::string cited, number, listing;
+	} rows[] = {
+	    {"one rendered before", "[1]\n", "1", "missing footnote 1\n[1]\n"},
+	    {"the last one kept rendered", all_cited, "65536", listing_of_all},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		std::string line = std::string(output_buffer - 9, 'y') + "[" +
+		    row.number + "]";
+		line += std::string(output_buffer - line.size(), 'y');
+		rf::TempDir dir;
+		std::string fifo = dir.path + "/fifo";
+		rf::Options opt =
+		    rf::failing_reads(fifo, row.cited.size() + line.size());
+		opt.stdout_to = rf::Stdout::shared_with_stderr;
+		opt.limits[RLIMIT_CPU] = 20;
+		pid_t pid;
+		int out_fd, err_fd;
+		int writer = rf::start_on_fifo(dir, opt, pid, out_fd, err_fd);
+		ASSERT_GE(writer, 0);
+		rf::Run r;
+		for (const std::string &piece : {row.cited, line}) {
+			EXPECT_TRUE(rf::feed(writer, piece, 65536, out_fd,
+			    err_fd, r.out, r.err));
+			EXPECT_TRUE(rf::until_read(
+			    writer, out_fd, err_fd, r.out, r.err));
+		}
+		close(writer);
+		rf::drain(out_fd, err_fd, r.out, r.err);
+		r.status = rf::wait_status(pid);
+		EXPECT_TRUE(r.err ==
+		    row.cited + line + "\nrenumber-footnotes: " + fifo +
+			": Input/output error\n" + row.listing)
+		    << "streams differ; they begin "
+		    << ::testing::PrintToString(r.err.substr(0, 200));
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
 // A read error in a line longer than a block. Once the window holds a
 // block of it, the line is handled in part and that part written, so the
 // read error keeps it, ended with '\n', and the references in it count;
 // while less of it has been read, it is dropped whole.
-TEST(Hostile, ReadErrorInALineWrittenInPart)
+TEST(HostPreload, ReadErrorInALineWrittenInPart)
 {
 	const size_t whole = half - 1;
 	const std::string doc = whole_lines(whole) + "[5]" +
@@ -397,7 +462,7 @@ TEST(Hostile, ReadErrorInALineWrittenInPart)
 		    " bytes of the long line read");
 		rf::TempDir dir;
 		std::string path = dir.file("doc.txt", doc);
-		rf::Run r = rf::run({path}, failing_reads(path, after));
+		rf::Run r = rf::run({path}, rf::failing_reads(path, after));
 		const std::string listing = in_part ? "\n[1]\n[2]\n" : "[1]\n";
 		ASSERT_GT(r.out.size(), listing.size());
 		size_t written = r.out.size() - listing.size();

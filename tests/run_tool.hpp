@@ -297,6 +297,34 @@ struct TempDir {
 	}
 };
 
+// Options that make the tool's reads of the file `path` fail with EIO once
+// `after` bytes of it have been read, by preloading a library into it.
+// Tests that use them are in the suite HostPreload: the library is built
+// for the host, and a static tool never loads it.
+inline Options failing_reads(const std::string &path, size_t after)
+{
+	Options opt;
+	opt.env["LD_PRELOAD"] = FAIL_READ_LIBRARY;
+	opt.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+	opt.env["FAIL_READ_PATH"] = path;
+	opt.env["FAIL_READ_AFTER"] = std::to_string(after);
+	return opt;
+}
+
+// Starts the tool with `opt` on a FIFO in `dir`; returns the FIFO's
+// writing end, or -1.
+inline int start_on_fifo(const TempDir &dir, const Options &opt, pid_t &pid,
+    int &out_fd, int &err_fd)
+{
+	std::string fifo = dir.path + "/fifo";
+	if (mkfifo(fifo.c_str(), 0600) != 0)
+		return -1;
+	int in_fd;
+	pid = start({fifo}, opt, out_fd, err_fd, in_fd);
+	close(in_fd);
+	return open(fifo.c_str(), O_WRONLY);
+}
+
 // The tool's result on a document given as bytes.
 inline Run run_doc(const std::string &doc, const Options &opt = {})
 {

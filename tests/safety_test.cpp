@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "documents.hpp"
 #include "run_tool.hpp"
 
 namespace
@@ -19,11 +20,8 @@ std::string read_file(const std::string &path)
 // document is still being read.
 std::string several_mib_document()
 {
-	std::string doc;
-	for (int i = 0; doc.size() < 5 << 20; i++)
-		doc += "Prose that cites [" + std::to_string(i % 300) +
-		    "] and goes on for a while.\n";
-	doc += "@footnote:\n";
+	// Some 5.5 MiB.
+	std::string doc = rf::prose(120000, 300) + "@footnote:\n";
 	for (int i = 0; i < 300; i++)
 		doc += "[" + std::to_string(i) + "] Note.\n";
 	return doc;
@@ -85,34 +83,32 @@ TEST(Safety, OutputOntoOtherFilesIsNotRefused)
 TEST(Safety, ClosedStandardDescriptorsNeverReachTheDocument)
 {
 	const std::string doc = "A[5] B[6]\n@footnote:\n[5] five\n[9] nine\n";
+	// The tool is the shell's last command, so the shell's status is
+	// the tool's.
 	struct {
 		const char *name, *script, *out, *err;
+		int status;
 	} rows[] = {
-	    {"standard output closed", "\"$0\" \"$1\" >&-; echo \"status $?\"",
-		"status 1\n",
-		"renumber-footnotes: write error: Bad file descriptor\n"},
-	    {"standard error closed", "\"$0\" \"$1\" 2>&-; echo \"status $?\"",
-		"A[1] B[2]\n@footnote:\n[1] five\n[2]\nstatus 0\n", ""},
-	    {"both closed", "\"$0\" \"$1\" >&- 2>&-; echo \"status $?\" >&2",
-		"", "status 1\n"},
+	    {"standard output closed", "\"$0\" \"$1\" >&-", "",
+		"renumber-footnotes: write error: Bad file descriptor\n", 1},
+	    {"standard error closed", "\"$0\" \"$1\" 2>&-",
+		"A[1] B[2]\n@footnote:\n[1] five\n[2]\n", "", 0},
+	    {"both closed", "\"$0\" \"$1\" >&- 2>&-", "", "", 1},
 	    {"standard error closed, output fails",
-		"\"$0\" \"$1\" >/dev/full 2>&-; echo \"status $?\"",
-		"status 1\n", ""},
-	    {"standard input closed", "\"$0\" \"$1\" <&-; echo \"status $?\"",
-		"A[1] B[2]\n@footnote:\n[1] five\n[2]\nstatus 0\n",
-		"unreferenced footnote 9\nmissing footnote 2\n"},
+		"\"$0\" \"$1\" >/dev/full 2>&-", "", "", 1},
+	    {"standard input closed", "\"$0\" \"$1\" <&-",
+		"A[1] B[2]\n@footnote:\n[1] five\n[2]\n",
+		"unreferenced footnote 9\nmissing footnote 2\n", 0},
 	    // The document is then the placeholder the tool put on the
 	    // closed descriptor, not a file.
 	    {"/dev/stdin as the document, standard input closed",
-		"\"$0\" /dev/stdin <&-; echo \"status $?\"", "status 1\n",
-		"renumber-footnotes: /dev/stdin: Bad file descriptor\n"},
+		"\"$0\" /dev/stdin <&-", "",
+		"renumber-footnotes: /dev/stdin: Bad file descriptor\n", 1},
 	    {"/dev/stderr as the document, standard error closed",
-		"\"$0\" /dev/stderr 2>&-; echo \"status $?\"", "status 1\n",
-		""},
+		"\"$0\" /dev/stderr 2>&-", "", "", 1},
 	    {"/dev/stdout as the document, standard output closed",
-		"\"$0\" /dev/stdout >&-; echo \"status $?\" >&2", "",
-		"renumber-footnotes: /dev/stdout: Bad file descriptor\n"
-		"status 1\n"},
+		"\"$0\" /dev/stdout >&-", "",
+		"renumber-footnotes: /dev/stdout: Bad file descriptor\n", 1},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -121,7 +117,7 @@ TEST(Safety, ClosedStandardDescriptorsNeverReachTheDocument)
 		rf::Run r = shell(row.script, path);
 		EXPECT_EQ(r.out, row.out);
 		EXPECT_EQ(r.err, row.err);
-		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.status, row.status);
 		EXPECT_EQ(read_file(path), doc);
 	}
 }

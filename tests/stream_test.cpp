@@ -2,6 +2,9 @@
 // the rest of the document.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -28,25 +31,12 @@ bool read_until(int fd, std::string &got, const std::string &expected)
 	return true;
 }
 
-// Starts the tool on a FIFO in `dir`; returns the FIFO's writing end, or
-// -1.
-int start_on_fifo(const rf::TempDir &dir, pid_t &pid, int &out_fd, int &err_fd)
-{
-	std::string fifo = dir.path + "/fifo";
-	if (mkfifo(fifo.c_str(), 0600) != 0)
-		return -1;
-	int in_fd;
-	pid = rf::start({fifo}, {}, out_fd, err_fd, in_fd);
-	close(in_fd);
-	return open(fifo.c_str(), O_WRONLY);
-}
-
 TEST(Stream, EachLineIsWrittenBeforeTheNextIsRead)
 {
 	rf::TempDir dir;
 	pid_t pid;
 	int out_fd, err_fd;
-	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
+	int writer = rf::start_on_fifo(dir, {}, pid, out_fd, err_fd);
 	ASSERT_GE(writer, 0);
 	std::string out, err;
 	// Reads what the tool writes meanwhile, which a long line may fill
@@ -84,7 +74,7 @@ rf::Run run_in_pieces(const std::vector<std::string> &pieces)
 	rf::TempDir dir;
 	pid_t pid;
 	int out_fd, err_fd;
-	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
+	int writer = rf::start_on_fifo(dir, {}, pid, out_fd, err_fd);
 	if (writer < 0)
 		throw std::runtime_error("cannot start the tool on a FIFO");
 	rf::Run r;
@@ -139,7 +129,7 @@ TEST(Stream, RegressionLineBeginningWithAtWaitedForMoreBytes)
 	rf::TempDir dir;
 	pid_t pid;
 	int out_fd, err_fd;
-	int writer = start_on_fifo(dir, pid, out_fd, err_fd);
+	int writer = rf::start_on_fifo(dir, {}, pid, out_fd, err_fd);
 	ASSERT_GE(writer, 0);
 	std::string out, err;
 	for (auto [line, written] : {std::pair{"@\n", "@\n"},
@@ -155,6 +145,61 @@ TEST(Stream, RegressionLineBeginningWithAtWaitedForMoreBytes)
 	EXPECT_EQ(out, "@\n@x [1]\n@footnote\nplain [1]\n[1]\n");
 	EXPECT_EQ(err, "missing footnote 1\n");
 	EXPECT_EQ(rf::wait_status(pid), 0);
+}
+
+// A terminal as the document: its end of file (VEOF at a line's start)
+// ends one read, and the terminal reads on after it. Reading must end at
+// the first, whichever pass meets it.
+TEST(Stream, OneEndOfFileFromATerminalEndsReading)
+{
+	struct {
+		const char *name;
+		std::string doc, out, err;
+	} rows[] = {
+	    {"in the body pass", "A[7] B[3]\n", "A[1] B[2]\n[1]\n[2]\n",
+		"missing footnote 1\nmissing footnote 2\n"},
+	    {"in the footnote pass", "A[7]\n@footnote:\n[7] seven\n",
+		"A[1]\n@footnote:\n[1] seven\n", ""},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		int master = posix_openpt(O_RDWR | O_NOCTTY);
+		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+			GTEST_SKIP()
+			    << "no pseudo-terminal: " << strerror(errno);
+		std::string terminal = ptsname(master);
+		// Held open, so that the terminal's settings and input stay.
+		int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+		ASSERT_GE(slave, 0);
+		termios settings;
+		ASSERT_EQ(tcgetattr(slave, &settings), 0);
+		settings.c_lflag |= ICANON;
+		settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+		std::string typed = row.doc + char(settings.c_cc[VEOF]);
+		ASSERT_EQ(write(master, typed.data(), typed.size()),
+		    static_cast<ssize_t>(typed.size()));
+		int out_fd, err_fd, in_fd;
+		pid_t pid = rf::start({terminal}, {}, out_fd, err_fd, in_fd);
+		close(in_fd);
+		rf::Run r;
+		auto deadline =
+		    std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while ((out_fd >= 0 || err_fd >= 0) &&
+		    std::chrono::steady_clock::now() < deadline)
+			rf::pump(out_fd, err_fd, r.out, r.err, 100);
+		bool finished = out_fd < 0 && err_fd < 0;
+		if (!finished)
+			kill(pid, SIGKILL);
+		r.status = rf::wait_status(pid);
+		for (int fd : {out_fd, err_fd, slave, master})
+			if (fd >= 0)
+				close(fd);
+		ASSERT_TRUE(finished) << "still reading after the end of file";
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, 0);
+	}
 }
 
 // Runs the tool on `doc` given through /dev/stdin, a pipe that holds one
