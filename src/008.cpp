@@ -18,6 +18,12 @@
 //
 // The file follows the data: main, the steps it runs, input, output, old
 // numbers, and last the two kernels that find candidates and read digits.
+//
+// Each fast path says what it gains: how much longer a benchmark document
+// took without it, as the median of 11 rounds of both orders (bench/run
+// --baseline), with the range, at commit 0501578, on an AMD EPYC with
+// AVX-512 (15 virtual cores, shared with other work), Debian 12, g++ 12.2,
+// -O3. A fast path is kept only for a gain of at least 3%.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -724,8 +730,8 @@ static void put(const char *bytes, std::size_t length)
 // `put` for runs that are mostly short, such as the text between two
 // references, from a buffer with `slack` bytes to spare past their end:
 // they are copied as a fixed `short_copy` bytes, one move with no call and
-// no branch on the length (measured: 1.18 to 1.29 times faster on dense
-// references).
+// no branch on the length (without it, dense references took 1.37 times
+// as long, 1.34 to 1.39).
 static constexpr std::size_t short_copy = 16;
 static_assert(short_copy <= slack, "short copies may read past the window");
 
@@ -742,16 +748,17 @@ static void put_short(const char *bytes, std::size_t length)
 // New numbers up to `rendered_cap`, enough for most documents, are
 // rendered once, when first put out, and copied as a fixed 8 bytes from
 // then on: the digits, then their count in the last byte. Entry k - 1
-// holds number k. Measured: 1.29 times faster on dense references than
-// rendering each time.
+// holds number k. Rendered each time instead, dense references took 1.51
+// times as long (1.38 to 1.68).
 static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
 
 static void render_number(std::uint32_t number);
 
-// Kept in line, with read_digits and entry_of: measured, the three
-// together make a million large numbers 1.2 to 1.4 times faster, though
-// any one or two alone change nothing.
+// Kept in line, with read_digits and entry_of, the calls of every
+// reference: with none of the three forced in line, the million large
+// numbers took 1.04 and 1.07 times as long in two runs (0.90 to 1.54, 0.72
+// to 1.45; 21 rounds in the second), the other documents 0.97 to 1.05.
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number)
 {
 	if (number - 1 < rendered_numbers.size() &&
@@ -905,9 +912,8 @@ static std::size_t slot_of(std::uint64_t value)
 // Doubles the table (the first time, makes it and seeds the hash), which
 // is kept at most half full. The slots are zeroed pages straight from the
 // kernel, asked to back them with huge pages: lookups all over a large
-// table then miss the TLB less (measured on a million distinct numbers of
-// 8 to 12 digits: 1.2 times faster than a calloc'd table, which also
-// peaked 16 MiB higher).
+// table then miss the TLB less (without them, the million large numbers
+// took 1.18 times as long, 1.02 to 1.80).
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
@@ -958,9 +964,11 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 // Prefetching. A large hashed table lies mostly outside the caches, so
 // both passes ask for the slots of the numbers `prefetch_lead` references
 // (or definition lines) ahead of the one at hand, once the table has
-// `prefetch_min_slots` slots (1 MiB). Measured on a million distinct
-// numbers of 8 to 12 digits: 1.34 to 1.64 times faster; elsewhere no
-// change. The numbers ahead are found as the passes find them.
+// `prefetch_min_slots` slots (1 MiB). Without it, the million large
+// numbers took 1.20 times as long (0.96 to 1.65) when the body pass did
+// not prefetch, and 1.11 times (0.97 to 1.70) when the footnote pass did
+// not; the other documents never fill such a table. The numbers ahead
+// are found as the passes find them.
 // `prefetched_to` is the document offset up to which they have been, and
 // `ahead` how many of them are not yet reached.
 static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16;
@@ -1098,8 +1106,9 @@ static const char *find_candidate(const char *from, const char *end)
 	value = 0;
 	// Up to eight digits at once, within one 64-bit word (SWAR, SIMD
 	// within a register), without a branch on their count: most numbers
-	// are short, and a loop's exit would often be mispredicted (measured:
-	// 1.02 to 1.09 times faster on dense references).
+	// are short, and a loop's exit would often be mispredicted (without
+	// it, dense references took 1.14 times as long, 1.01 to 1.28, and the
+	// million large numbers 1.23).
 	if constexpr (std::endian::native == std::endian::little) {
 		if (end - from >= 8) {
 			std::uint64_t bytes;
