@@ -442,8 +442,8 @@ static_assert(block_size >= marker.size(),
 // from there), and short copies may take it: every buffer has it spare.
 static constexpr std::size_t slack = 16;
 // Reads land on this boundary, and so does the output's start: the kernel
-// copies to and from memory aligned so much faster that reads one byte off
-// made prose 1.5 times slower (measured).
+// copies to and from aligned memory faster (with every read 16 bytes off
+// it, prose took 1.08 times as long, 0.87 to 1.19, and the one line 1.05).
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
 static const char *doc_path;
