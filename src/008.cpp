@@ -31,8 +31,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
-#include <emmintrin.h>
+// The search kernel: the widest the processor has, or the one a build
+// forces with -DRENUMBER_FOOTNOTES_KERNEL=portable, sse2, avx2 or avx512
+// (RENUMBER_FOOTNOTES_PORTABLE is portable). Only x86 has the others.
+#define RENUMBER_FOOTNOTES_KERNEL_portable 1
+#define RENUMBER_FOOTNOTES_KERNEL_sse2 2
+#define RENUMBER_FOOTNOTES_KERNEL_avx2 3
+#define RENUMBER_FOOTNOTES_KERNEL_avx512 4
+#define RENUMBER_FOOTNOTES_KERNEL_ID(name) RENUMBER_FOOTNOTES_KERNEL_##name
+#define RENUMBER_FOOTNOTES_KERNEL_OF(name) RENUMBER_FOOTNOTES_KERNEL_ID(name)
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define RENUMBER_FOOTNOTES_X86_KERNELS 1
+#include <immintrin.h>
+#else
+#define RENUMBER_FOOTNOTES_X86_KERNELS 0
+#endif
+#if defined(RENUMBER_FOOTNOTES_PORTABLE) || !RENUMBER_FOOTNOTES_X86_KERNELS
+#define RENUMBER_FOOTNOTES_KERNEL_CHOSEN RENUMBER_FOOTNOTES_KERNEL_portable
+#if defined(RENUMBER_FOOTNOTES_KERNEL) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
+#if RENUMBER_FOOTNOTES_KERNEL_OF(RENUMBER_FOOTNOTES_KERNEL) != 1
+#error "this processor has only the portable search kernel"
+#endif
+#endif
+#elif defined(RENUMBER_FOOTNOTES_KERNEL)
+#define RENUMBER_FOOTNOTES_KERNEL_CHOSEN                                       \
+	RENUMBER_FOOTNOTES_KERNEL_OF(RENUMBER_FOOTNOTES_KERNEL)
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == 0
+#error "RENUMBER_FOOTNOTES_KERNEL is portable, sse2, avx2 or avx512"
+#endif
+#else
+#define RENUMBER_FOOTNOTES_KERNEL_CHOSEN 0 // chosen at run time
 #endif
 
 #include <algorithm>
@@ -1040,29 +1068,110 @@ static const char *prefetch_next(
 // Kernels: pure functions over bytes in [from, end), which may read up to
 // `slack` bytes past `end` but take nothing from there.
 
-// The first '[' or '@' in [from, end), or `end`.
-#if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
+// The first '[' or '@' in [from, end), or `end`: the one search of the
+// body pass. The kernels below read at most 15 bytes past `end`: the wide
+// ones leave the last bytes, fewer than their width, to the 16-byte search
+// or to a masked load.
+static_assert(slack >= 16);
+
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN != RENUMBER_FOOTNOTES_KERNEL_portable
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has
-// (measured: 1.11 to 1.18 times faster on dense references than the
-// portable search below, which the tests run too).
+// (with the portable search below instead, prose took 1.22 times as long,
+// 1.00 to 1.42, dense references 1.23 and the one line 1.28). The first
+// sixteen bytes are searched so everywhere: on dense references, the next
+// candidate is seldom further.
 static_assert(sizeof(__m128i) <= slack, "the search reads past `end`");
 
-static const char *find_candidate(const char *from, const char *end)
+static inline unsigned sixteen_candidates(const char *at)
 {
-	const __m128i bracket = _mm_set1_epi8('['),
-		      at_sign = _mm_set1_epi8('@');
+	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+	return static_cast<unsigned>(_mm_movemask_epi8(
+	    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')),
+		_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')))));
+}
+
+static const char *find_candidate_sse2(const char *from, const char *end)
+{
 	for (; from < end; from += 16) {
-		__m128i bytes =
-		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-		unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
-		    _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket),
-			_mm_cmpeq_epi8(bytes, at_sign))));
+		unsigned found = sixteen_candidates(from);
 		if (end - from < 16)
 			found &= (1u << (end - from)) - 1;
 		if (found != 0)
 			return from + std::countr_zero(found);
 	}
 	return end;
+}
+
+// Thirty-two bytes at a time with AVX2, where the processor has it; the
+// last bytes, fewer than 32, sixteen at a time.
+[[maybe_unused]] __attribute__((target("avx2"))) static const char *
+find_candidate_avx2(const char *from, const char *end)
+{
+	const __m256i bracket = _mm256_set1_epi8('['),
+		      at_sign = _mm256_set1_epi8('@');
+	for (; end - from >= 32; from += 32) {
+		__m256i bytes =
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+		auto found = static_cast<unsigned>(_mm256_movemask_epi8(
+		    _mm256_or_si256(_mm256_cmpeq_epi8(bytes, bracket),
+			_mm256_cmpeq_epi8(bytes, at_sign))));
+		if (found != 0)
+			return from + std::countr_zero(found);
+	}
+	return find_candidate_sse2(from, end);
+}
+
+// Sixty-four bytes at a time with AVX-512BW, where the processor has it;
+// the masked load of the last bytes reads nothing past `end`.
+[[maybe_unused]] __attribute__((target("avx512bw"))) static const char *
+find_candidate_avx512(const char *from, const char *end)
+{
+	const __m512i bracket = _mm512_set1_epi8('['),
+		      at_sign = _mm512_set1_epi8('@');
+	for (; from < end; from += 64) {
+		__m512i bytes = end - from >= 64
+		    ? _mm512_loadu_si512(from)
+		    : _mm512_maskz_loadu_epi8(
+			  ~(~std::uint64_t{0} << (end - from)), from);
+		std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, bracket) |
+		    _mm512_cmpeq_epi8_mask(bytes, at_sign);
+		if (found != 0)
+			return from + std::countr_zero(found);
+	}
+	return end;
+}
+
+// Past the first sixteen bytes, the widest search the processor has,
+// chosen once (measured on top of 7a71ad0, AMD EPYC with AVX-512BW, GCC
+// 12.2: prose 0.93 to 0.97 times the time with the AVX-512 search, the
+// medians of 15 to 31 rounds of both orders, and 0.94 to 0.97 with the
+// AVX2 one; dense references and the one line unchanged, 0.99 to 1.03,
+// within the noise of the same binary against itself).
+static const char *find_candidate(const char *from, const char *end)
+{
+	if (end - from >= 16) {
+		if (unsigned found = sixteen_candidates(from))
+			return from + std::countr_zero(found);
+		from += 16;
+	}
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
+	return find_candidate_sse2(from, end);
+#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
+	return find_candidate_avx2(from, end);
+#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx512
+	return find_candidate_avx512(from, end);
+#else
+	// The widest the processor has, checked once.
+	static const auto search = [] {
+		__builtin_cpu_init();
+		if (__builtin_cpu_supports("avx512bw"))
+			return find_candidate_avx512;
+		if (__builtin_cpu_supports("avx2"))
+			return find_candidate_avx2;
+		return find_candidate_sse2;
+	}();
+	return search(from, end);
+#endif
 }
 #else
 // Eight bytes at a time in a 64-bit word, in either byte order.
