@@ -1,10 +1,15 @@
 #!/bin/sh
-# Builds the Debian package three times, from copies of the source in
-# different folders, the last under umask 077, with a plain `cmake -S -B`
-# (no build type given), and checks that the three are byte for byte the
-# same, that Debian's lintian has nothing at all to say, and that the
-# shipped binary is optimised, stripped and hardened with no build path
-# in it.
+# Builds the Debian source and binary packages with dpkg-buildpackage,
+# from a copy of the source, the test suite included (dh_auto_test), and
+# again from a copy in another folder under umask 077 without the tests;
+# checks that the two give byte for byte the same .debs, that lintian has
+# nothing to say, and that the shipped binary is optimised, stripped and
+# hardened with no build path in it.
+#
+# usage: debian_check.sh SOURCE_DIR [OUT_DIR]
+#
+# With OUT_DIR, the first build's .changes and the files it names are
+# left there (for .ci/package to install and test).
 #
 # The package is built with GCC (g++), Debian's compiler, whatever
 # compiler the test suite itself was built with: in C++, glibc 2.36
@@ -13,58 +18,81 @@
 # hardening-no-fortify-functions.
 set -eu
 src=$1
-for tool in g++ dpkg-deb lintian readelf gzip; do
+out=${2:-}
+for tool in g++ dpkg-buildpackage dh dpkg-deb lintian readelf gzip; do
 	command -v $tool >/dev/null || {
 		echo "$tool is not installed: the Debian package checks are skipped"
+		echo "(apt-get install debhelper lintian, or apt-get build-dep ./)"
 		exit 77
 	}
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "debian check: $*"; exit 1; }
+fail() {
+	echo "debian check: $*"
+	exit 1
+}
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
 
-# The copies are no git checkouts: take the last commit's date here.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-	SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null) ||
-		SOURCE_DATE_EPOCH=1798000000
-	export SOURCE_DATE_EPOCH
-fi
-# Each copy is unpacked (its files get the modes a checkout would), built
-# and packaged under the umask given.
-build() { # folder, umask
+# Each copy holds the tracked files (all but build folders and the like
+# where git is missing), unpacked with the modes its umask gives, as a
+# checkout would have them; then built under that umask.
+files() {
+	if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+		git -C "$src" ls-files -z | tr '\0' '\n' |
+			while IFS= read -r f; do [ -e "$src/$f" ] && printf '%s\n' "$f"; done
+	else
+		(cd "$src" && find . -path ./.git -prune -o -path './build*' -prune \
+			-o -path './obj-*' -prune -o -path ./fuzz/out -prune \
+			-o -path ./bench/data -prune -o ! -type d -print)
+	fi
+}
+build() { # folder, umask, dpkg-buildpackage options...
+	folder=$work/$1
+	mask=$2
+	shift 2
 	(
-		umask "$2"
-		mkdir -p "$work/$1"
-		tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./fuzz/out \
-			--exclude=./bench/data -cf - . | tar -C "$work/$1" --no-same-permissions -xf -
-		CXX=g++ cmake -S "$work/$1" -B "$work/$1/b" >"$work/configure.log"
-		grep -q 'No build type given: building Release' "$work/configure.log" ||
-			fail "a plain configure did not default to Release"
-		grep -q 'CMAKE_CXX_COMPILER_ID "GNU"' "$work/$1"/b/CMakeFiles/*/CMakeCXXCompiler.cmake ||
-			fail "g++ is not GCC"
-		cmake --build "$work/$1/b" >/dev/null
-		grep -q -- '-O3' "$work/$1/b/CMakeFiles/renumber-footnotes.dir/flags.make" ||
-			fail "a plain build is not optimised"
-		cd "$work/$1/b" && cpack -G DEB >/dev/null
+		umask "$mask"
+		mkdir -p "$folder"
+		files >"$work/files"
+		tar -C "$src" -cf - -T "$work/files" |
+			tar -C "$folder" --no-same-permissions -xf -
+		cd "$folder"
+		CXX=g++ dpkg-buildpackage -us -uc "$@" >"$work/build.log" 2>&1 || {
+			tail -50 "$work/build.log"
+			fail "dpkg-buildpackage $* failed in $folder"
+		}
 	)
 }
-build one 022
-build another/copy 022
-build private 077
-deb=$(ls "$work"/one/b/renumber-footnotes_1.0.0_*.deb)
-cmp "$deb" "$work"/another/copy/b/renumber-footnotes_1.0.0_*.deb ||
-	fail "two builds of one source give different packages"
-cmp "$deb" "$work"/private/b/renumber-footnotes_1.0.0_*.deb ||
-	fail "a build under umask 077 gives another package"
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4
+build one/renumber-footnotes 022 -J"$jobs"
+grep -q '100% tests passed' "$work/build.log" ||
+	fail "the package build did not run the test suite"
+build private/elsewhere/src 077 -b -J"$jobs" -Pnocheck
+deb=renumber-footnotes_${version}_$arch.deb
+dbgsym=renumber-footnotes-dbgsym_${version}_$arch.deb
+for f in "$deb" "$dbgsym"; do
+	cmp "$work/one/$f" "$work/private/elsewhere/$f" ||
+		fail "$f differs between a build under umask 022 with the tests and one under 077 in another folder without them"
+done
+deb=$work/one/$deb
 dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--)$/ && $6 != "./usr/bin/renumber-footnotes"' |
 	grep . && fail "the above is neither a directory 0755 nor a file 0644"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/renumber-footnotes$' ||
-	fail "the program is not 0755"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/renumber-footnotes$' ||
+	fail "the program is not 0755, owned by root"
 
-# lintian, information and pedantic tags included, says nothing (but
-# that it would rather not run as root).
-lintian -I --pedantic "$deb" >"$work/lintian.txt" 2>&1 || true
-if grep -v '^running with root privileges is not recommended!$' "$work/lintian.txt"; then
+# lintian, information and pedantic tags included, on the source and
+# binary packages, says nothing but this pedantic tag:
+#   package-does-not-install-examples [examples/]: examples/essay.txt is
+#   the document the README tries the tool on; the package installs what
+#   cmake --install does, and the manual page holds the examples.
+lintian -I --pedantic "$work/one/renumber-footnotes_${version}_$arch.changes" \
+	>"$work/lintian.txt" 2>&1 || true
+if grep -v -e '^running with root privileges is not recommended!$' \
+	-e '^P: renumber-footnotes source: package-does-not-install-examples \[examples/\]$' \
+	"$work/lintian.txt"; then
 	fail "lintian reports the above"
 fi
 
@@ -79,6 +107,8 @@ readelf -sW "$bin" | grep -v __stack_chk_fail | grep -q '__[a-z0-9_]*_chk' ||
 	fail "no call is fortified"
 readelf -SW "$bin" | grep -q '\.symtab' && fail "the binary is not stripped"
 readelf -SW "$bin" | grep -q '\.comment' && fail "the binary has a .comment section"
+grep -q -- '-O3' "$work/one/renumber-footnotes/obj-"*/CMakeFiles/renumber-footnotes.dir/flags.make ||
+	fail "the package's build is not optimised as a Release build"
 strings "$bin" | grep -F "$work" && fail "a build path is in the binary"
 
 # The documentation Debian asks for, compressed where it must be.
@@ -88,9 +118,16 @@ gzip -dc "$work/deb/usr/share/man/man1/renumber-footnotes.1.gz" |
 gzip -dc "$doc/changelog.gz" | cmp - "$src/debian/changelog" || fail "wrong changelog"
 head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
 	fail "the copyright file is not machine-readable"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6"
+dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "Depends lacks libc6"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the package is not for $arch"
 
 "$bin" "$src/examples/essay.txt" >"$work/out.txt" 2>&1
-"$work/one/b/renumber-footnotes" "$src/examples/essay.txt" 2>&1 |
-	cmp - "$work/out.txt" || fail "the packaged tool gives other output"
+"$work/one/renumber-footnotes/obj-"*/renumber-footnotes "$src/examples/essay.txt" 2>&1 |
+	cmp - "$work/out.txt" || fail "the packaged tool gives other output than the one built"
+
+if [ -n "$out" ]; then
+	mkdir -p "$out"
+	rm -f "$out"/renumber-footnotes*
+	(cd "$work/one" && cp renumber-footnotes_* renumber-footnotes-dbgsym_* "$out/")
+fi
 echo "debian package: ok"

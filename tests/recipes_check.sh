@@ -366,7 +366,7 @@ check_job() {
 }
 
 ci_short='if ! renumber-footnotes doc.txt | cmp -s - doc.txt; then
-    echo "doc.txt: footnotes out of order"; exit 1
+    echo "doc.txt: footnotes out of order"; false
 fi'
 documented rm "the one-line check" "$ci_short"
 check_job "the one-line check" "$ci_short" "doc.txt: footnotes out of order"
@@ -378,7 +378,7 @@ expect "the one-line check, on an empty definition" "the status" "$status" 0
 
 ci_long='renumber-footnotes doc.txt >doc.check 2>doc.report &&
     cmp -s doc.check doc.txt && ! [ -s doc.report ] ||
-    { cat doc.report; echo "doc.txt: footnotes need work"; exit 1; }'
+    { cat doc.report; echo "doc.txt: footnotes need work"; false; }'
 documented rm "the check of both streams" "$ci_long"
 check_job "the check of both streams" "$ci_long" \
     "$(renumber-footnotes "$src/examples/essay.txt" 2>&1 >/dev/null)
