@@ -129,7 +129,8 @@ static std::string_view without_leading_zeros(std::string_view digits);
 enum class Numbers { in_references, in_definitions };
 static void prefetch_ahead(const char *from, const char *end, Numbers kind);
 
-static const char *find_candidate(const char *from, const char *end);
+[[gnu::always_inline]] static inline const char *find_candidate(
+    const char *from, const char *end);
 [[gnu::always_inline]] static inline const char *read_digits(
     const char *from, const char *end, std::uint64_t &value);
 static const char *continue_digits(
@@ -1141,19 +1142,27 @@ find_candidate_avx512(const char *from, const char *end)
 	return end;
 }
 
-// Past the first sixteen bytes, the widest search the processor has,
-// chosen once (measured on top of 7a71ad0, AMD EPYC with AVX-512BW, GCC
-// 12.2: prose 0.93 to 0.97 times the time with the AVX-512 search, the
-// medians of 15 to 31 rounds of both orders, and 0.94 to 0.97 with the
-// AVX2 one; dense references and the one line unchanged, 0.99 to 1.03,
+static const char *search_on(const char *from, const char *end);
+
+// Past the first sixteen bytes, which are searched in line, the widest
+// search the processor has, chosen once (measured on top of 7a71ad0, AMD EPYC
+// with AVX-512BW, GCC 12.2: prose 0.93 to 0.97 times the time with the AVX-512
+// search, the medians of 15 to 31 rounds of both orders, and 0.94 to 0.97 with
+// the AVX2 one; dense references and the one line unchanged, 0.99 to 1.03,
 // within the noise of the same binary against itself).
-static const char *find_candidate(const char *from, const char *end)
+[[gnu::always_inline]] static inline const char *find_candidate(
+    const char *from, const char *end)
 {
 	if (end - from >= 16) {
 		if (unsigned found = sixteen_candidates(from))
 			return from + std::countr_zero(found);
 		from += 16;
 	}
+	return search_on(from, end);
+}
+
+static const char *search_on(const char *from, const char *end)
+{
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
 	return find_candidate_sse2(from, end);
 #elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
@@ -1177,7 +1186,8 @@ static const char *find_candidate(const char *from, const char *end)
 // Eight bytes at a time in a 64-bit word, in either byte order.
 static_assert(sizeof(std::uint64_t) <= slack, "the search reads past `end`");
 
-static const char *find_candidate(const char *from, const char *end)
+[[gnu::always_inline]] static inline const char *find_candidate(
+    const char *from, const char *end)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
 	constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
