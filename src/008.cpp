@@ -32,12 +32,11 @@
 #include <unistd.h>
 
 // The search kernel: the widest the processor has, or the one a build
-// forces with -DRENUMBER_FOOTNOTES_KERNEL=portable, sse2, avx2 or avx512
+// forces with -DRENUMBER_FOOTNOTES_KERNEL=portable, sse2 or avx2
 // (RENUMBER_FOOTNOTES_PORTABLE is portable). Only x86 has the others.
 #define RENUMBER_FOOTNOTES_KERNEL_portable 1
 #define RENUMBER_FOOTNOTES_KERNEL_sse2 2
 #define RENUMBER_FOOTNOTES_KERNEL_avx2 3
-#define RENUMBER_FOOTNOTES_KERNEL_avx512 4
 #define RENUMBER_FOOTNOTES_KERNEL_ID(name) RENUMBER_FOOTNOTES_KERNEL_##name
 #define RENUMBER_FOOTNOTES_KERNEL_OF(name) RENUMBER_FOOTNOTES_KERNEL_ID(name)
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
@@ -57,7 +56,7 @@
 #define RENUMBER_FOOTNOTES_KERNEL_CHOSEN                                       \
 	RENUMBER_FOOTNOTES_KERNEL_OF(RENUMBER_FOOTNOTES_KERNEL)
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == 0
-#error "RENUMBER_FOOTNOTES_KERNEL is portable, sse2, avx2 or avx512"
+#error "RENUMBER_FOOTNOTES_KERNEL is portable, sse2 or avx2"
 #endif
 #else
 #define RENUMBER_FOOTNOTES_KERNEL_CHOSEN 0 // chosen at run time
@@ -93,6 +92,10 @@
 // The document is read in blocks of `block_size` bytes, and output gathers
 // in a buffer as large.
 static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+// The kernels may read this much past the window's end (taking nothing
+// from there), and short copies may take it: every buffer has it spare,
+// and so do the blocks of footnote texts.
+static constexpr std::size_t slack = 16;
 
 // What main runs, and what the steps use before it is defined.
 static void put_placeholders_on_closed_descriptors();
@@ -193,11 +196,10 @@ static bool is_placeholder(const struct stat &file)
 // far, and so the highest new number given, never taken back. The body
 // pass raises it; the footnote pass and the listing read it. The notes
 // table, which the footnote pass fills and the listing writes, has an
-// entry for each new number: where its text starts in `note_texts` and its
-// length, 0 while it has none.
+// entry for each new number: where its text is kept, nullptr while it has
+// none.
 static std::uint32_t footnote_count;
-static std::string note_texts;
-static std::vector<std::pair<std::size_t, std::size_t>> notes;
+static std::vector<const char *> notes;
 
 // The body pass. A reference whose digits the window's end cuts, in a line
 // handled in part, waits at the window's start, its '[' first, with
@@ -359,6 +361,65 @@ static void copy_separator_line()
 
 static bool read_line(std::string_view &line);
 
+// The texts are kept in the order they are defined, each as the bytes
+// the listing puts after "[k": its length, then ']', the text and '\n'.
+// The length takes one byte below `long_note`, else that byte and then
+// the length in eight. They fill blocks of `note_block_size` bytes that
+// are never moved (a long one gets a block of its own), each with `slack`
+// bytes to spare, so that put_short may copy from them. Against one
+// growing string and 16-byte entries of place and length (measured on top
+// of 39f245e, the landed code with the wider search): a million footnotes
+// took 0.90 times the time (0.81 to 0.95, 11 rounds), the million large
+// numbers 0.84; peak memory went from 44.0 to 33.3 MiB and from 83.2 to
+// 64.6 MiB, with no string to copy as it grows.
+static constexpr std::size_t note_block_size = 1 << 20;
+static constexpr unsigned char long_note = 255;
+static std::vector<std::unique_ptr<char[]>> note_blocks;
+static char *note_room, *note_room_end;
+
+// Keeps `text`, and returns where.
+static const char *keep_note(std::string_view text)
+{
+	std::size_t length = text.size() + 2;
+	std::size_t size = (length < long_note ? 1 : 9) + length;
+	char *kept = note_room;
+	if (size > static_cast<std::size_t>(note_room_end - note_room)) {
+		std::size_t block = std::max(size, note_block_size);
+		note_blocks.emplace_back(new char[block + slack]);
+		kept = note_blocks.back().get();
+		if (block == note_block_size) {
+			note_room = kept;
+			note_room_end = kept + block;
+		}
+	}
+	char *at = kept;
+	if (length < long_note) {
+		*at++ = static_cast<char>(length);
+	} else {
+		*at++ = static_cast<char>(long_note);
+		std::uint64_t long_length = length;
+		std::memcpy(at, &long_length, 8);
+		at += 8;
+	}
+	*at++ = ']';
+	std::memcpy(at, text.data(), text.size());
+	at[text.size()] = '\n';
+	if (kept == note_room)
+		note_room = at + text.size() + 1;
+	return kept;
+}
+
+// The bytes kept at `kept` to put after "[k", and their length.
+static std::string_view kept_note(const char *kept)
+{
+	auto length = static_cast<unsigned char>(*kept++);
+	if (length < long_note)
+		return {kept, length};
+	std::uint64_t long_length;
+	std::memcpy(&long_length, kept, 8);
+	return {kept + 8, static_cast<std::size_t>(long_length)};
+}
+
 // Footnote pass: the texts of cited footnotes are kept for the listing,
 // blank lines are echoed, anything else is dropped.
 static void collect_footnotes()
@@ -387,10 +448,8 @@ static void collect_footnotes()
 			continue;
 		}
 		// Entries hold new numbers given, from 1 to footnote_count.
-		std::string_view text(
-		    end + 1, static_cast<std::size_t>(line_end - end - 1));
-		notes[*entry - 1] = {note_texts.size(), text.size()};
-		note_texts.append(text);
+		notes[*entry - 1] = keep_note(std::string_view(
+		    end + 1, static_cast<std::size_t>(line_end - end - 1)));
 	}
 }
 
@@ -421,29 +480,41 @@ static const char *line_end_in_window(std::size_t &searched)
 	return static_cast<const char *>(newline);
 }
 
+static void prefetch_text_ahead(std::size_t k);
+
 // The listing, in the order of the new numbers.
 static void write_listing()
 {
-	// The texts lie in the order they were defined, which is seldom
-	// this one: the one needed `fetch_lead` numbers on is fetched ahead.
-	constexpr std::size_t fetch_lead = 16;
+	static constexpr char no_text[slack] = "]\n";
+	// "[k", counted on in decimal rather than rendered for each k past
+	// those rendered once (measured on top of the texts in blocks: a
+	// million footnotes took 0.86 times the time, 0.75 to 1.2 in 15
+	// rounds; the million large numbers 0.97).
+	char opening[slack] = "[1";
+	std::size_t digits = 1;
 	for (std::size_t k = 1; k <= notes.size(); k++) {
-		if (k - 1 + fetch_lead < notes.size())
-			__builtin_prefetch(note_texts.data() +
-			    notes[k - 1 + fetch_lead].first);
-		auto [start, length] = notes[k - 1];
-		if (length == 0) {
+		prefetch_text_ahead(k);
+		std::string_view text(no_text, 2);
+		if (notes[k - 1] != nullptr)
+			text = kept_note(notes[k - 1]);
+		if (text.size() == 2) {
 			char number[16];
 			auto rendered =
 			    std::to_chars(number, number + sizeof number, k);
 			print_diagnostic("missing footnote ",
 			    std::string_view(number, rendered.ptr));
 		}
-		put("[", 1);
-		put_number(static_cast<std::uint32_t>(k));
-		put("]", 1);
-		put(note_texts.data() + start, length);
-		put("\n", 1);
+		put_short(opening, 1 + digits);
+		put_short(text.data(), text.size());
+		std::size_t last = digits;
+		for (; opening[last] == '9'; last--)
+			opening[last] = '0';
+		if (last == 0) {
+			opening[1] = '1';
+			opening[++digits] = '0';
+		} else {
+			opening[last]++;
+		}
 	}
 }
 
@@ -467,9 +538,6 @@ static int finish()
 // what they have handled; only read_block changes the rest.
 static_assert(block_size >= marker.size(),
     "a line that fills a block is long enough to tell the separator");
-// The kernels may read this much past the window's end (taking nothing
-// from there), and short copies may take it: every buffer has it spare.
-static constexpr std::size_t slack = 16;
 // Reads land on this boundary, and so does the output's start: the kernel
 // copies to and from aligned memory faster (with every read 16 bytes off
 // it, prose took 1.08 times as long, 0.87 to 1.19, and the one line 1.05).
@@ -996,11 +1064,15 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 // `prefetch_min_slots` slots (1 MiB). Without it, the million large
 // numbers took 1.20 times as long (0.96 to 1.65) when the body pass did
 // not prefetch, and 1.11 times (0.97 to 1.70) when the footnote pass did
-// not; the other documents never fill such a table. The numbers ahead
-// are found as the passes find them.
+// not; the other documents never fill such a table. The body pass asks
+// for the entries of the direct map too once it has `prefetch_min_entries`
+// (1 MiB): measured on top of the listing's counted "[k", a million
+// footnotes cited out of order took 0.80 times the time (0.63 to 0.97, 15
+// rounds). The numbers ahead are found as the passes find them.
 // `prefetched_to` is the document offset up to which they have been, and
 // `ahead` how many of them are not yet reached.
-static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16;
+static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16,
+			     prefetch_min_entries = 1 << 18;
 static std::uint64_t prefetched_to;
 static std::size_t ahead;
 static Numbers prefetching;
@@ -1012,7 +1084,9 @@ static const char *prefetch_next(
 // the slot of the next one not yet asked for.
 static void prefetch_ahead(const char *from, const char *end, Numbers kind)
 {
-	if (hashed_numbers.size() < prefetch_min_slots)
+	if (hashed_numbers.size() < prefetch_min_slots &&
+	    (kind == Numbers::in_definitions ||
+		number_map.size() < prefetch_min_entries))
 		return;
 	std::uint64_t offset = document_offset(from);
 	if (prefetched_to < offset || prefetching != kind) {
@@ -1060,10 +1134,26 @@ static const char *prefetch_next(
 			from = digits_end;
 			continue;
 		}
-		if (value >= direct_map_end)
-			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
+		if (value >= direct_map_end) {
+			if (!hashed_numbers.empty())
+				__builtin_prefetch(
+				    &hashed_numbers[home_slot(value)]);
+		} else if (value < number_map.size()) {
+			__builtin_prefetch(&number_map[value]);
+		}
 		return digits_end;
 	}
+}
+
+// The listing reads the texts in the order of the new numbers, seldom the
+// one they were defined in: it asks for the one `prefetch_lead` numbers on
+// (without it, a million footnotes took 1.69 times as long, 1.02 to 2.19,
+// and 1.22 times measured with the texts in blocks; 8, 32 and 64 ahead
+// gained nothing over 16).
+static void prefetch_text_ahead(std::size_t k)
+{
+	if (k - 1 + prefetch_lead < notes.size())
+		__builtin_prefetch(notes[k - 1 + prefetch_lead]);
 }
 
 // Kernels: pure functions over bytes in [from, end), which may read up to
@@ -1122,34 +1212,17 @@ find_candidate_avx2(const char *from, const char *end)
 	return find_candidate_sse2(from, end);
 }
 
-// Sixty-four bytes at a time with AVX-512BW, where the processor has it;
-// the masked load of the last bytes reads nothing past `end`.
-[[maybe_unused]] __attribute__((target("avx512bw"))) static const char *
-find_candidate_avx512(const char *from, const char *end)
-{
-	const __m512i bracket = _mm512_set1_epi8('['),
-		      at_sign = _mm512_set1_epi8('@');
-	for (; from < end; from += 64) {
-		__m512i bytes = end - from >= 64
-		    ? _mm512_loadu_si512(from)
-		    : _mm512_maskz_loadu_epi8(
-			  ~(~std::uint64_t{0} << (end - from)), from);
-		std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, bracket) |
-		    _mm512_cmpeq_epi8_mask(bytes, at_sign);
-		if (found != 0)
-			return from + std::countr_zero(found);
-	}
-	return end;
-}
-
 static const char *search_on(const char *from, const char *end);
 
 // Past the first sixteen bytes, which are searched in line, the widest
-// search the processor has, chosen once (measured on top of 7a71ad0, AMD EPYC
-// with AVX-512BW, GCC 12.2: prose 0.93 to 0.97 times the time with the AVX-512
-// search, the medians of 15 to 31 rounds of both orders, and 0.94 to 0.97 with
-// the AVX2 one; dense references and the one line unchanged, 0.99 to 1.03,
-// within the noise of the same binary against itself).
+// search the processor has, chosen once. A build forced to AVX2 against
+// one forced to SSE2, on top of c9506c0 (the landed code with the wider
+// search), three series of 61 rounds: prose took 0.957 to 0.970 times the
+// CPU time and 0.970 to 0.983 the wall time (the SSE2 build against
+// itself: 1.000 and 0.991); dense references and the one line unchanged
+// (0.99 to 1.03), since their next candidate lies within the first
+// sixteen bytes. A 64-byte search with AVX-512BW gained 0 to 2% over this
+// one, too little to keep.
 [[gnu::always_inline]] static inline const char *find_candidate(
     const char *from, const char *end)
 {
@@ -1167,14 +1240,10 @@ static const char *search_on(const char *from, const char *end)
 	return find_candidate_sse2(from, end);
 #elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
 	return find_candidate_avx2(from, end);
-#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx512
-	return find_candidate_avx512(from, end);
 #else
 	// The widest the processor has, checked once.
 	static const auto search = [] {
 		__builtin_cpu_init();
-		if (__builtin_cpu_supports("avx512bw"))
-			return find_candidate_avx512;
 		if (__builtin_cpu_supports("avx2"))
 			return find_candidate_avx2;
 		return find_candidate_sse2;

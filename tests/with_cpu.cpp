@@ -1,6 +1,7 @@
 // with_cpu FEATURE COMMAND [ARG...]: runs COMMAND where the processor has
-// FEATURE (sse2, avx2 or avx512bw), as the tool's own check finds it, or
-// says why not and exits 77, which CTest counts as a skip.
+// FEATURE (sse2 or avx2), as the tool's own check finds it, or says why not
+// and exits 77. The build runs it when it is configured, to learn which
+// search kernels the tests can run here.
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -13,8 +14,6 @@ static bool has(const char *feature)
 		return __builtin_cpu_supports("sse2");
 	if (std::strcmp(feature, "avx2") == 0)
 		return __builtin_cpu_supports("avx2");
-	if (std::strcmp(feature, "avx512bw") == 0)
-		return __builtin_cpu_supports("avx512bw");
 #endif
 	(void)feature;
 	return false;
