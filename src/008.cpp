@@ -116,6 +116,7 @@ static bool document_changed();
 static const char *document_name();
 
 static bool output_failed();
+static void put_line_in_part(bool in_part);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number);
@@ -233,14 +234,18 @@ static bool renumber_body()
 		const char *begin = window_begin(), *end = window_end();
 		const char *lines_end =
 		    after_last_line_end(begin + searched, end);
-		if (lines_end != nullptr &&
-		    renumber_span(lines_end) == Stop::separator)
-			return true;
+		if (lines_end != nullptr) {
+			put_line_in_part(false);
+			if (renumber_span(lines_end) == Stop::separator)
+				return true;
+		}
 		// A line that fills a block is handled as far as it goes.
 		if (static_cast<std::size_t>(window_end() - window_begin()) >=
-			block_size &&
-		    renumber_span(window_end()) == Stop::separator)
-			return true;
+		    block_size) {
+			put_line_in_part(true);
+			if (renumber_span(window_end()) == Stop::separator)
+				return true;
+		}
 		searched =
 		    static_cast<std::size_t>(window_end() - window_begin());
 	} while (read_on());
@@ -349,6 +354,7 @@ static void copy_separator_line()
 		const char *end =
 		    newline != nullptr ? newline + 1 : window_end();
 		if (newline != nullptr || searched >= block_size) {
+			put_line_in_part(newline == nullptr);
 			put(window_begin(),
 			    static_cast<std::size_t>(end - window_begin()));
 			consume_to(end);
@@ -744,8 +750,10 @@ static constexpr std::size_t out_capacity = block_size;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
 static bool out_failed;
-// Whether the bytes written so far end inside a line.
-static bool written_line_unfinished;
+// Whether the bytes written so far end inside a line; whether the line at
+// the output's end is one of a block or more, which may be written in
+// part.
+static bool written_line_unfinished, line_in_part;
 
 static void open_output()
 {
@@ -799,12 +807,22 @@ static std::size_t whole_lines_length()
 		1;
 }
 
+// The passes say when they put a line of a block or more, which they
+// handle in part, and so write in part anyway.
+static void put_line_in_part(bool in_part)
+{
+	line_in_part = in_part;
+}
+
 // Makes room in a full buffer: its whole lines are written and the line
 // at its end kept, so that a failure that ends the run in that line can
-// still drop it; a line as long as the buffer is written in part.
+// still drop it; a line as long as the buffer, or one handled in part, is
+// written in part. For the latter the buffer is not searched for a line
+// end, which it seldom holds (searching it made the one line take 1.02
+// times as long, 0.89 to 1.03, and dense references too).
 static void make_room()
 {
-	std::size_t whole = whole_lines_length();
+	std::size_t whole = line_in_part ? 0 : whole_lines_length();
 	write_output(whole > 0 ? whole : out_length);
 }
 
