@@ -1157,7 +1157,8 @@ static const char *prefetch_next(
 				__builtin_prefetch(
 				    &hashed_numbers[home_slot(value)]);
 		} else if (value < number_map.size()) {
-			__builtin_prefetch(&number_map[value]);
+			__builtin_prefetch(
+			    &number_map[static_cast<std::size_t>(value)]);
 		}
 		return digits_end;
 	}
