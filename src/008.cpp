@@ -503,13 +503,9 @@ static void write_listing()
 		std::string_view text(no_text, 2);
 		if (notes[k - 1] != nullptr)
 			text = kept_note(notes[k - 1]);
-		if (text.size() == 2) {
-			char number[16];
-			auto rendered =
-			    std::to_chars(number, number + sizeof number, k);
+		if (text.size() == 2)
 			print_diagnostic("missing footnote ",
-			    std::string_view(number, rendered.ptr));
-		}
+			    std::string_view(opening + 1, digits));
 		put_short(opening, 1 + digits);
 		put_short(text.data(), text.size());
 		std::size_t last = digits;
@@ -551,11 +547,12 @@ static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
 static const char *doc_path;
 static int doc_fd = -1;
-static bool doc_may_wait, doc_ended, read_failed;
+static bool doc_ended, read_failed;
 static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
 static std::size_t in_capacity, in_start, in_end;
-// For a regular file: its status when opened. For the prefetch: where the
-// window ends in the document, the '\n' added at its end included.
+// For a regular file, whose reads never wait for a writer: its status when
+// opened. For the prefetch: where the window ends in the document, the
+// '\n' added at its end included.
 static bool doc_is_regular;
 static struct stat doc_opened;
 static std::uint64_t window_end_offset;
@@ -587,11 +584,9 @@ static bool open_document(const char *path)
 			print_failure(path, "input file is output file");
 			return false;
 		}
-		// A read from a regular file does not wait for a writer.
 		doc_is_regular = S_ISREG(status.st_mode);
 		doc_opened = status;
 	}
-	doc_may_wait = !doc_is_regular;
 	in_capacity = cache_line + block_size;
 	// One byte more for the '\n' that may end the document's last line.
 	in = aligned_buffer(in_capacity + 1);
@@ -637,7 +632,7 @@ static bool read_on()
 {
 	if (doc_ended || read_failed || output_failed())
 		return false;
-	if (doc_may_wait || output_ends_inside_a_line())
+	if (!doc_is_regular || output_ends_inside_a_line())
 		write_all_output();
 	if (output_failed())
 		return false;
@@ -653,7 +648,7 @@ static void make_room_for_reading();
 
 // Reads the document on after the window, which is kept. At the document's
 // end, its last line gets a '\n' if it has none, so that every line in the
-// window is whole. Reads nothing once the document has ended.
+// window is whole.
 static Got read_block()
 {
 	make_room_for_reading();
@@ -1180,9 +1175,7 @@ static void prefetch_text_ahead(std::size_t k)
 
 // The first '[' or '@' in [from, end), or `end`: the one search of the
 // body pass. The kernels below read at most 15 bytes past `end`: the wide
-// ones leave the last bytes, fewer than their width, to the 16-byte search
-// or to a masked load.
-static_assert(slack >= 16);
+// one leaves the last bytes, fewer than its width, to the 16-byte search.
 
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN != RENUMBER_FOOTNOTES_KERNEL_portable
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has
