@@ -94,8 +94,10 @@
 static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 // The kernels may read this much past the window's end (taking nothing
 // from there), and short copies may take it: every buffer has it spare,
-// and so do the blocks of footnote texts.
-static constexpr std::size_t slack = 16;
+// and so do the blocks of footnote texts. The search reads whole chunks of
+// `chunk_size` bytes, the last one reaching up to 63 bytes past the end.
+static constexpr std::size_t chunk_size = 64;
+static constexpr std::size_t slack = chunk_size;
 
 // What main runs, and what the steps use before it is defined.
 static void put_placeholders_on_closed_descriptors();
@@ -120,6 +122,8 @@ static void put_line_in_part(bool in_part);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number);
+[[gnu::always_inline]] static inline const std::array<char, 8> *rendered_number(
+    std::uint32_t number);
 static void write_all_output();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
@@ -130,11 +134,25 @@ enum class Lookup { find, make };
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how);
 static std::string_view without_leading_zeros(std::string_view digits);
-enum class Numbers { in_references, in_definitions };
-static void prefetch_ahead(const char *from, const char *end, Numbers kind);
+[[gnu::always_inline]] static inline std::uint32_t known_number(
+    std::uint64_t value);
+// How far ahead of the chunk at hand the body pass prefetches, in chunks.
+static constexpr std::size_t prefetch_chunks = 3;
+static bool references_prefetched();
+[[gnu::always_inline]] static inline void prefetch_references(
+    const char *chunk, std::uint64_t found, const char *end);
+static void prefetch_definitions_ahead(const char *from, const char *end);
 
-[[gnu::always_inline]] static inline const char *find_candidate(
-    const char *from, const char *end);
+static inline std::uint64_t candidates_portable(const char *chunk);
+#if RENUMBER_FOOTNOTES_X86_KERNELS
+static inline std::uint64_t candidates_sse2(const char *chunk);
+__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
+    const char *chunk);
+#endif
+static inline std::uint64_t candidates_before(
+    std::uint64_t found, const char *chunk, const char *end);
+[[gnu::always_inline]] static inline std::size_t digits_in_word(
+    const char *from, std::uint64_t &value);
 [[gnu::always_inline]] static inline const char *read_digits(
     const char *from, const char *end, std::uint64_t &value);
 static const char *continue_digits(
@@ -261,55 +279,174 @@ static const char *after_last_line_end(const char *from, const char *end)
 				  : static_cast<const char *>(newline) + 1;
 }
 
+// A place in the output buffer that the body pass keeps in registers while
+// it puts out the common reference: kept in memory, `out_length` would be
+// stored and loaded again around every byte put, which, as a char, could
+// be part of it as far as the compiler knows. It counts the bytes put
+// through the cursor once the cursor is handed back, before anything else
+// is put out.
+struct OutCursor {
+	char *at;
+	// Up to here, a short copy and a rendered number have room.
+	char *room_end;
+};
+static OutCursor take_output();
+static void hand_back(OutCursor cursor);
+[[gnu::always_inline]] static inline bool put_known_reference(
+    OutCursor &cursor, std::string_view text, std::uint64_t value);
 static void renumber(std::string_view run, std::uint64_t value);
+
+// What a candidate the search found leaves to do: where the text not yet
+// put out starts, unless the span stops there.
+struct Handled {
+	const char *copied;
+	std::optional<Stop> stop;
+};
+static Handled handle_candidate(
+    const char *at, const char *end, const char *copied);
+static void put_reference(
+    std::string_view text, std::string_view run, std::uint64_t value);
 
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
-// it cuts. Where a line begins, the window keeps the byte before it.
-static Stop renumber_span(const char *end)
+// it cuts. Where a line begins, the window keeps the byte before it. The
+// search kernel is a parameter, so that each kernel the build has gets a
+// loop of its own with the kernel in line.
+//
+// The candidates of a chunk are found at once, as a mask, so that finding
+// the next one does not wait for the digits of this one; and the common
+// reference, of at most seven digits and cited before, is put out through
+// a cursor held in registers. Against a search from each reference's end
+// and every reference put out by `renumber`, dense references took ... as
+// long (measured below).
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = window_begin();
-	for (const char *at = find_candidate(copied, end); at < end;
-	     at = find_candidate(at, end)) {
-		if (*at == '@') {
-			if (at[-1] == '\n' &&
-			    static_cast<std::size_t>(end - at) >=
-				marker.size() &&
-			    std::memcmp(at, marker.data(), marker.size()) ==
-				0) {
-				put(copied,
-				    static_cast<std::size_t>(at - copied));
-				consume_to(at);
-				return Stop::separator;
+	OutCursor cursor = take_output();
+	for (const char *chunk = copied; chunk < end; chunk += chunk_size) {
+		std::uint64_t found =
+		    candidates_before(candidates(chunk), chunk, end);
+		if (references_prefetched()) [[unlikely]] {
+			const char *next = chunk + prefetch_chunks * chunk_size;
+			if (next < end)
+				prefetch_references(next,
+				    candidates_before(
+					candidates(next), next, end),
+				    end);
+		}
+		for (; found != 0; found &= found - 1) {
+			const char *at = chunk + std::countr_zero(found);
+			std::uint64_t value;
+			std::size_t count = digits_in_word(at + 1, value);
+			const char *digits_end = at + 1 + count;
+			if (*at == '[' && count - 1 < 7 && digits_end < end &&
+			    *digits_end == ']') {
+				std::string_view text(copied,
+				    static_cast<std::size_t>(at + 1 - copied));
+				if (!put_known_reference(cursor, text, value)) {
+					hand_back(cursor);
+					put_reference(text,
+					    std::string_view(at + 1, count),
+					    value);
+					cursor = take_output();
+				}
+				copied = digits_end;
+				continue;
 			}
-			at++;
-			continue;
+			hand_back(cursor);
+			Handled handled = handle_candidate(at, end, copied);
+			if (handled.stop)
+				return *handled.stop;
+			copied = handled.copied;
+			cursor = take_output();
 		}
-		std::uint64_t value;
-		const char *digits_end = read_digits(at + 1, end, value);
-		if (digits_end == end) {
-			// Only a line handled in part ends within its digits.
-			put(copied, static_cast<std::size_t>(at - copied));
-			consume_to(at);
-			cut_reference = CutReference{
-			    static_cast<std::size_t>(digits_end - at - 1)};
-			return Stop::span_end;
-		}
-		if (digits_end == at + 1 || *digits_end != ']') {
-			at = digits_end;
-			continue;
-		}
-		prefetch_ahead(digits_end, end, Numbers::in_references);
-		put_short(copied, static_cast<std::size_t>(at + 1 - copied));
-		renumber(std::string_view(at + 1,
-			     static_cast<std::size_t>(digits_end - at - 1)),
-		    value);
-		copied = at = digits_end;
 	}
+	hand_back(cursor);
 	put(copied, static_cast<std::size_t>(end - copied));
 	consume_to(end);
 	return Stop::span_end;
 }
+
+// Whatever the candidate at `at` is: a '@' that may begin the separator
+// line, a reference, or neither.
+static Handled handle_candidate(
+    const char *at, const char *end, const char *copied)
+{
+	if (*at == '@') {
+		if (at[-1] == '\n' &&
+		    static_cast<std::size_t>(end - at) >= marker.size() &&
+		    std::memcmp(at, marker.data(), marker.size()) == 0) {
+			put(copied, static_cast<std::size_t>(at - copied));
+			consume_to(at);
+			return {at, Stop::separator};
+		}
+		return {copied, std::nullopt};
+	}
+	std::uint64_t value;
+	const char *digits_end = read_digits(at + 1, end, value);
+	if (digits_end == end) {
+		// Only a line handled in part ends within its digits.
+		put(copied, static_cast<std::size_t>(at - copied));
+		consume_to(at);
+		cut_reference =
+		    CutReference{static_cast<std::size_t>(digits_end - at - 1)};
+		return {at, Stop::span_end};
+	}
+	if (digits_end == at + 1 || *digits_end != ']')
+		return {copied, std::nullopt};
+	put_reference(
+	    std::string_view(copied, static_cast<std::size_t>(at + 1 - copied)),
+	    std::string_view(
+		at + 1, static_cast<std::size_t>(digits_end - at - 1)),
+	    value);
+	return {digits_end, std::nullopt};
+}
+
+// Puts out `text`, which ends with the '[' of a reference, and the new
+// number of its old number, written as `run`, of value `value`.
+static void put_reference(
+    std::string_view text, std::string_view run, std::uint64_t value)
+{
+	put_short(text.data(), text.size());
+	renumber(run, value);
+}
+
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_portable
+static Stop renumber_span(const char *end)
+{
+	return renumber_span_with<candidates_portable>(end);
+}
+#else
+[[maybe_unused]] static Stop renumber_span_sse2(const char *end)
+{
+	return renumber_span_with<candidates_sse2>(end);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
+    const char *end)
+{
+	return renumber_span_with<candidates_avx2>(end);
+}
+
+static Stop renumber_span(const char *end)
+{
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
+	return renumber_span_sse2(end);
+#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
+	return renumber_span_avx2(end);
+#else
+	// The widest the processor has, checked once.
+	static const auto span = [] {
+		__builtin_cpu_init();
+		if (__builtin_cpu_supports("avx2"))
+			return renumber_span_avx2;
+		return renumber_span_sse2;
+	}();
+	return span(end);
+#endif
+}
+#endif
 
 // Reads on the digits of the reference cut at the window's start, where
 // they were cut: true while they still reach the window's end; once they
@@ -446,7 +583,7 @@ static void collect_footnotes()
 		    static_cast<std::size_t>(end - line.data() - 1));
 		if (run.empty() || end == line_end || *end != ']')
 			continue;
-		prefetch_ahead(line_end, window_end(), Numbers::in_definitions);
+		prefetch_definitions_ahead(line_end, window_end());
 		const std::uint32_t *entry = entry_of(run, value, Lookup::find);
 		if (entry == nullptr || *entry == 0) {
 			print_diagnostic("unreferenced footnote ",
@@ -855,6 +992,16 @@ static void put_short(const char *bytes, std::size_t length)
 	}
 }
 
+static OutCursor take_output()
+{
+	return {&out[out_length], &out[out_capacity - short_copy - 8]};
+}
+
+static void hand_back(OutCursor cursor)
+{
+	out_length = static_cast<std::size_t>(cursor.at - out.get());
+}
+
 // New numbers up to `rendered_cap`, enough for most documents, are
 // rendered once, when first put out, and copied as a fixed 8 bytes from
 // then on: the digits, then their count in the last byte. Entry k - 1
@@ -897,6 +1044,40 @@ static void render_number(std::uint32_t number)
 		    static_cast<std::size_t>(end - start));
 		rendered[7] = static_cast<char>(end - start);
 	}
+}
+
+// The rendered digits of new number `number`, if it has them.
+[[gnu::always_inline]] static inline const std::array<char, 8> *rendered_number(
+    std::uint32_t number)
+{
+	return number - 1 < rendered_numbers.size()
+	    ? &rendered_numbers[number - 1]
+	    : nullptr;
+}
+
+// Puts out `text`, which ends with a reference's '[', and the new number of
+// the old number `value`, if the direct map has it and it is rendered:
+// through the cursor while the text is short and the buffer has room;
+// false, putting out nothing, otherwise. Kept in line.
+[[gnu::always_inline]] static inline bool put_known_reference(
+    OutCursor &cursor, std::string_view text, std::uint64_t value)
+{
+	std::uint32_t number = known_number(value);
+	const std::array<char, 8> *rendered = rendered_number(number);
+	if (rendered == nullptr)
+		return false;
+	if (text.size() > short_copy || cursor.at > cursor.room_end) {
+		hand_back(cursor);
+		put(text.data(), text.size());
+		put_number(number);
+		cursor = take_output();
+		return true;
+	}
+	std::memcpy(cursor.at, text.data(), short_copy);
+	cursor.at += text.size();
+	std::memcpy(cursor.at, rendered->data(), rendered->size());
+	cursor.at += static_cast<std::size_t>((*rendered)[7]);
+	return true;
 }
 
 // A failure of the run, in the one form "renumber-footnotes: WHAT: WHY".
@@ -1072,46 +1253,93 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 }
 
 // Prefetching. A large hashed table lies mostly outside the caches, so
-// both passes ask for the slots of the numbers `prefetch_lead` references
-// (or definition lines) ahead of the one at hand, once the table has
-// `prefetch_min_slots` slots (1 MiB). Without it, the million large
-// numbers took 1.20 times as long (0.96 to 1.65) when the body pass did
-// not prefetch, and 1.11 times (0.97 to 1.70) when the footnote pass did
-// not; the other documents never fill such a table. The body pass asks
-// for the entries of the direct map too once it has `prefetch_min_entries`
-// (1 MiB): measured on top of the listing's counted "[k", a million
-// footnotes cited out of order took 0.80 times the time (0.63 to 0.97, 15
-// rounds). The numbers ahead are found as the passes find them.
-// `prefetched_to` is the document offset up to which they have been, and
-// `ahead` how many of them are not yet reached.
+// both passes ask for the slots of the numbers ahead of the one at hand,
+// once the table has `prefetch_min_slots` slots (1 MiB): the body pass for
+// the references that start `prefetch_chunks` chunks on, the footnote pass
+// for the number of the definition line `prefetch_lead` lines on. Without
+// it, the million large numbers took 1.20 times as long (0.96 to 1.65)
+// when the body pass did not prefetch, and 1.11 times (0.97 to 1.70) when
+// the footnote pass did not; the other documents never fill such a table.
+// The body pass asks for the entries of the direct map too once it has
+// `prefetch_min_entries` (1 MiB): measured on top of the listing's counted
+// "[k", a million footnotes cited out of order took 0.80 times the time
+// (0.63 to 0.97, 15 rounds). For the footnote pass, `prefetched_to` is the
+// document offset up to which lines have been looked at, and `ahead` how
+// many numbers asked for are not yet reached.
 static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16,
 			     prefetch_min_entries = 1 << 18;
 static std::uint64_t prefetched_to;
 static std::size_t ahead;
-static Numbers prefetching;
 
-static const char *prefetch_next(
-    const char *from, const char *end, Numbers kind);
-
-// One more number is reached in [from, end), where the pass is: asks for
-// the slot of the next one not yet asked for.
-static void prefetch_ahead(const char *from, const char *end, Numbers kind)
+// The new number of old number `value` if the direct map has one for it
+// and is small enough not to be prefetched, else 0: the lookup of the
+// common reference. Kept in line.
+[[gnu::always_inline]] static inline std::uint32_t known_number(
+    std::uint64_t value)
 {
-	if (hashed_numbers.size() < prefetch_min_slots &&
-	    (kind == Numbers::in_definitions ||
-		number_map.size() < prefetch_min_entries))
+	return value < number_map.size() &&
+		number_map.size() < prefetch_min_entries
+	    ? number_map[static_cast<std::size_t>(value)]
+	    : 0;
+}
+
+// Whether the body pass prefetches.
+static bool references_prefetched()
+{
+	return hashed_numbers.size() >= prefetch_min_slots ||
+	    number_map.size() >= prefetch_min_entries;
+}
+
+// Asks for the slot of old number `value`. This and prefetch_references
+// are kept in line: called, they would be taken as functions without
+// effects, and their calls dropped.
+[[gnu::always_inline]] static inline void prefetch_slot(std::uint64_t value)
+{
+	if (value >= direct_map_end) {
+		if (!hashed_numbers.empty())
+			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
+	} else if (value < number_map.size()) {
+		__builtin_prefetch(
+		    &number_map[static_cast<std::size_t>(value)]);
+	}
+}
+
+// The slots of the numbers of the references that start at the candidates
+// `found` of the chunk at `chunk`, in a window that ends at `end`.
+[[gnu::always_inline]] static inline void prefetch_references(
+    const char *chunk, std::uint64_t found, const char *end)
+{
+	for (; found != 0; found &= found - 1) {
+		const char *at = chunk + std::countr_zero(found);
+		std::uint64_t value;
+		const char *digits_end = read_digits(at + 1, end, value);
+		if (*at == '[' && digits_end != at + 1 && digits_end < end &&
+		    *digits_end == ']' &&
+		    static_cast<std::size_t>(digits_end - at - 1) <=
+			max_digits_in_64_bits)
+			prefetch_slot(value);
+	}
+}
+
+static const char *prefetch_next_definition(const char *from, const char *end);
+
+// The footnote pass has reached one more definition line, which ends at
+// `from`: asks for the slot of the next number not yet asked for, in
+// [from, end).
+static void prefetch_definitions_ahead(const char *from, const char *end)
+{
+	if (hashed_numbers.size() < prefetch_min_slots)
 		return;
 	std::uint64_t offset = document_offset(from);
-	if (prefetched_to < offset || prefetching != kind) {
+	if (prefetched_to < offset) {
 		prefetched_to = offset;
 		ahead = 0;
-		prefetching = kind;
 	} else if (ahead > 0) {
 		ahead--;
 	}
 	const char *next = from + (prefetched_to - offset);
 	for (; ahead < prefetch_lead; ahead++) {
-		const char *after = prefetch_next(next, end, kind);
+		const char *after = prefetch_next_definition(next, end);
 		if (after == nullptr)
 			break;
 		next = after;
@@ -1119,24 +1347,16 @@ static void prefetch_ahead(const char *from, const char *end, Numbers kind)
 	prefetched_to = document_offset(next);
 }
 
-// Prefetches the slot of the first number in [from, end), in a reference
-// or at the start of a line that follows a line end; returns where the
-// search goes on, or nullptr if [from, end) holds no more.
-static const char *prefetch_next(
-    const char *from, const char *end, Numbers kind)
+// Prefetches the slot of the number that starts the first line after a
+// line end in [from, end); returns where the search goes on, or nullptr
+// if [from, end) holds no more.
+static const char *prefetch_next_definition(const char *from, const char *end)
 {
 	for (;;) {
-		const char *at;
-		if (kind == Numbers::in_references) {
-			at = find_candidate(from, end);
-			if (at == end)
-				return nullptr;
-		} else {
-			at = static_cast<const char *>(std::memchr(
-			    from, '\n', static_cast<std::size_t>(end - from)));
-			if (at == nullptr || ++at == end)
-				return nullptr;
-		}
+		const char *at = static_cast<const char *>(std::memchr(
+		    from, '\n', static_cast<std::size_t>(end - from)));
+		if (at == nullptr || ++at == end)
+			return nullptr;
 		std::uint64_t value;
 		const char *digits_end = read_digits(at + 1, end, value);
 		if (digits_end == end)
@@ -1147,14 +1367,7 @@ static const char *prefetch_next(
 			from = digits_end;
 			continue;
 		}
-		if (value >= direct_map_end) {
-			if (!hashed_numbers.empty())
-				__builtin_prefetch(
-				    &hashed_numbers[home_slot(value)]);
-		} else if (value < number_map.size()) {
-			__builtin_prefetch(
-			    &number_map[static_cast<std::size_t>(value)]);
-		}
+		prefetch_slot(value);
 		return digits_end;
 	}
 }
@@ -1170,105 +1383,16 @@ static void prefetch_text_ahead(std::size_t k)
 		__builtin_prefetch(notes[k - 1 + prefetch_lead]);
 }
 
-// Kernels: pure functions over bytes in [from, end), which may read up to
-// `slack` bytes past `end` but take nothing from there.
+// Kernels: pure functions over bytes, which may read up to `slack` bytes
+// past the end of what they are given but take nothing from there.
 
-// The first '[' or '@' in [from, end), or `end`: the one search of the
-// body pass. The kernels below read at most 15 bytes past `end`: the wide
-// one leaves the last bytes, fewer than its width, to the 16-byte search.
+// The candidates in a chunk of `chunk_size` bytes: a mask with bit i set
+// where chunk[i] is '[' or '@'. The body pass has a loop for each kernel
+// the build has; one is chosen once, the widest the processor has.
+static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
 
-#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN != RENUMBER_FOOTNOTES_KERNEL_portable
-// Sixteen bytes at a time with SSE2, which every x86-64 processor has
-// (with the portable search below instead, prose took 1.22 times as long,
-// 1.00 to 1.42, dense references 1.23 and the one line 1.28). The first
-// sixteen bytes are searched so everywhere: on dense references, the next
-// candidate is seldom further.
-static_assert(sizeof(__m128i) <= slack, "the search reads past `end`");
-
-static inline unsigned sixteen_candidates(const char *at)
-{
-	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-	return static_cast<unsigned>(_mm_movemask_epi8(
-	    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')),
-		_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')))));
-}
-
-static const char *find_candidate_sse2(const char *from, const char *end)
-{
-	for (; from < end; from += 16) {
-		unsigned found = sixteen_candidates(from);
-		if (end - from < 16)
-			found &= (1u << (end - from)) - 1;
-		if (found != 0)
-			return from + std::countr_zero(found);
-	}
-	return end;
-}
-
-// Thirty-two bytes at a time with AVX2, where the processor has it; the
-// last bytes, fewer than 32, sixteen at a time.
-[[maybe_unused]] __attribute__((target("avx2"))) static const char *
-find_candidate_avx2(const char *from, const char *end)
-{
-	const __m256i bracket = _mm256_set1_epi8('['),
-		      at_sign = _mm256_set1_epi8('@');
-	for (; end - from >= 32; from += 32) {
-		__m256i bytes =
-		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
-		auto found = static_cast<unsigned>(_mm256_movemask_epi8(
-		    _mm256_or_si256(_mm256_cmpeq_epi8(bytes, bracket),
-			_mm256_cmpeq_epi8(bytes, at_sign))));
-		if (found != 0)
-			return from + std::countr_zero(found);
-	}
-	return find_candidate_sse2(from, end);
-}
-
-static const char *search_on(const char *from, const char *end);
-
-// Past the first sixteen bytes, which are searched in line, the widest
-// search the processor has, chosen once. A build forced to AVX2 against
-// one forced to SSE2, on top of c9506c0 (the landed code with the wider
-// search), three series of 61 rounds: prose took 0.957 to 0.970 times the
-// CPU time and 0.970 to 0.983 the wall time (the SSE2 build against
-// itself: 1.000 and 0.991); dense references and the one line unchanged
-// (0.99 to 1.03), since their next candidate lies within the first
-// sixteen bytes. A 64-byte search with AVX-512BW gained 0 to 2% over this
-// one, too little to keep.
-[[gnu::always_inline]] static inline const char *find_candidate(
-    const char *from, const char *end)
-{
-	if (end - from >= 16) {
-		if (unsigned found = sixteen_candidates(from))
-			return from + std::countr_zero(found);
-		from += 16;
-	}
-	return search_on(from, end);
-}
-
-static const char *search_on(const char *from, const char *end)
-{
-#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
-	return find_candidate_sse2(from, end);
-#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
-	return find_candidate_avx2(from, end);
-#else
-	// The widest the processor has, checked once.
-	static const auto search = [] {
-		__builtin_cpu_init();
-		if (__builtin_cpu_supports("avx2"))
-			return find_candidate_avx2;
-		return find_candidate_sse2;
-	}();
-	return search(from, end);
-#endif
-}
-#else
 // Eight bytes at a time in a 64-bit word, in either byte order.
-static_assert(sizeof(std::uint64_t) <= slack, "the search reads past `end`");
-
-[[gnu::always_inline]] static inline const char *find_candidate(
-    const char *from, const char *end)
+static inline std::uint64_t candidates_portable(const char *chunk)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
 	constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
@@ -1276,26 +1400,95 @@ static_assert(sizeof(std::uint64_t) <= slack, "the search reads past `end`");
 	auto zero_bytes = [](std::uint64_t x) {
 		return ~(((x & low_bits) + low_bits) | x | low_bits);
 	};
-	constexpr bool little = std::endian::native == std::endian::little;
-	for (; from < end; from += 8) {
+	std::uint64_t found = 0;
+	for (unsigned i = 0; i < chunk_size; i += 8) {
 		std::uint64_t word;
-		std::memcpy(&word, from, 8);
-		std::uint64_t found = zero_bytes(word ^ '[' * ones) |
+		std::memcpy(&word, chunk + i, 8);
+		if constexpr (std::endian::native == std::endian::big)
+			word = __builtin_bswap64(word);
+		std::uint64_t high = zero_bytes(word ^ '[' * ones) |
 		    zero_bytes(word ^ '@' * ones);
-		if (end - from < 8) {
-			unsigned past = 8 * static_cast<unsigned>(end - from);
-			found &= little ? ~(~std::uint64_t{0} << past)
-					: ~(~std::uint64_t{0} >> past);
-		}
-		if (found != 0)
-			return from +
-			    (little ? std::countr_zero(found)
-				    : std::countl_zero(found)) /
-			    8;
+		// The high bit of byte j, bit 8j + 7, moves to bit 56 + j.
+		found |= ((high >> 7) * 0x0102040810204080) >> 56 << i;
 	}
-	return end;
+	return found;
+}
+
+#if RENUMBER_FOOTNOTES_X86_KERNELS
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has
+// (with the portable search instead, prose took 1.22 times as long, 1.00
+// to 1.42, dense references 1.23 and the one line 1.28).
+static inline std::uint64_t candidates_sse2(const char *chunk)
+{
+	std::uint64_t found = 0;
+	for (unsigned i = 0; i < chunk_size; i += 16) {
+		__m128i bytes = _mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(chunk + i));
+		auto sixteen = static_cast<std::uint32_t>(_mm_movemask_epi8(
+		    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')),
+			_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')))));
+		found |= std::uint64_t{sixteen} << i;
+	}
+	return found;
+}
+
+// Thirty-two bytes at a time with AVX2, where the processor has it.
+__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
+    const char *chunk)
+{
+	std::uint64_t found = 0;
+	for (unsigned i = 0; i < chunk_size; i += 32) {
+		__m256i bytes = _mm256_loadu_si256(
+		    reinterpret_cast<const __m256i *>(chunk + i));
+		auto thirty_two = static_cast<std::uint32_t>(
+		    _mm256_movemask_epi8(_mm256_or_si256(
+			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('[')),
+			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('@')))));
+		found |= std::uint64_t{thirty_two} << i;
+	}
+	return found;
 }
 #endif
+
+// The candidates of the chunk at `chunk` that lie before `end`.
+static inline std::uint64_t candidates_before(
+    std::uint64_t found, const char *chunk, const char *end)
+{
+	auto left = static_cast<std::size_t>(end - chunk);
+	return left < chunk_size ? found & ~(~std::uint64_t{0} << left) : found;
+}
+
+// The count of the digits that start a word at `from`, 0 to 8, and in
+// `value` the value of those digits, if any (SWAR, SIMD within a
+// register): no branch on their count, which a loop's exit would often
+// mispredict, since most numbers are short (a digit at a time instead,
+// dense references took 1.14 times as long, 1.01 to 1.28, and the million
+// large numbers 1.23). Reads eight bytes.
+[[gnu::always_inline]] static inline std::size_t digits_in_word(
+    const char *from, std::uint64_t &value)
+{
+	std::uint64_t bytes;
+	std::memcpy(&bytes, from, 8);
+	if constexpr (std::endian::native == std::endian::big)
+		bytes = __builtin_bswap64(bytes);
+	// Digits become 0 to 9; a byte that is no digit gets its high bit
+	// set, in this or the sum (which bytes after it may spoil).
+	std::uint64_t digits = bytes - 0x3030303030303030;
+	std::uint64_t others =
+	    (digits | (digits + 0x7676767676767676)) & 0x8080808080808080;
+	auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+	// Shifted so that the digits fill the top bytes, the first highest,
+	// and the bytes below are zeros in front (no digit: no shift, and no
+	// value). Then each multiply-and-shift joins neighbours: digit pairs
+	// (10 * a + b), pairs of pairs (100 * ab + cd), and the two halves
+	// (10000 * abcd + efgh).
+	digits <<= (64 - 8 * count) & 63;
+	digits = (digits * (10 * 256 + 1)) >> 8;
+	digits = ((digits & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
+	value =
+	    ((digits & 0x0000ffff0000ffff) * (10000 * 4294967296 + 1)) >> 32;
+	return count;
+}
 
 // The end of the digits that start at `from`, with their value in `value`
 // while there are at most `max_digits_in_64_bits` of them. Reads nothing
@@ -1304,43 +1497,13 @@ static_assert(sizeof(std::uint64_t) <= slack, "the search reads past `end`");
     const char *from, const char *end, std::uint64_t &value)
 {
 	value = 0;
-	// Up to eight digits at once, within one 64-bit word (SWAR, SIMD
-	// within a register), without a branch on their count: most numbers
-	// are short, and a loop's exit would often be mispredicted (without
-	// it, dense references took 1.14 times as long, 1.01 to 1.28, and the
-	// million large numbers 1.23).
-	if constexpr (std::endian::native == std::endian::little) {
-		if (end - from >= 8) {
-			std::uint64_t bytes;
-			std::memcpy(&bytes, from, 8);
-			// Digits become 0 to 9; a byte that is no digit gets
-			// its high bit set, in this or the sum (which bytes
-			// after it may spoil).
-			std::uint64_t digits = bytes - 0x3030303030303030;
-			std::uint64_t others =
-			    (digits | (digits + 0x7676767676767676)) &
-			    0x8080808080808080;
-			int count = std::countr_zero(others) / 8;
-			if (count == 0)
-				return from;
-			// Shifted so that the digits fill the top bytes, the
-			// first highest, and the bytes below are zeros in
-			// front. Then each multiply-and-shift joins
-			// neighbours: digit pairs (10 * a + b), pairs of
-			// pairs (100 * ab + cd), and the two halves
-			// (10000 * abcd + efgh).
-			digits <<= 64 - 8 * count;
-			digits = (digits * (10 * 256 + 1)) >> 8;
-			digits = ((digits & 0x00ff00ff00ff00ff) *
-				     (100 * 65536 + 1)) >>
-			    16;
-			value = ((digits & 0x0000ffff0000ffff) *
-				    (10000 * 4294967296 + 1)) >>
-			    32;
-			if (count < 8)
-				return from + count;
-			from += 8;
-		}
+	if (end - from >= 8) {
+		std::size_t count = digits_in_word(from, value);
+		if (count == 0)
+			value = 0;
+		if (count < 8)
+			return from + count;
+		from += 8;
 	}
 	return continue_digits(from, end, value);
 }
