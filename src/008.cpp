@@ -287,11 +287,13 @@ static const char *after_last_line_end(const char *from, const char *end)
 // is put out.
 struct OutCursor {
 	char *at;
-	// Up to here, a short copy and a rendered number have room.
+	// Up to here, two short copies have room.
 	char *room_end;
 };
 static OutCursor take_output();
 static void hand_back(OutCursor cursor);
+[[gnu::always_inline]] static inline bool put_short_pair(
+    OutCursor &cursor, std::string_view first, std::string_view second);
 [[gnu::always_inline]] static inline bool put_known_reference(
     OutCursor &cursor, std::string_view text, std::uint64_t value);
 static void renumber(std::string_view run, std::uint64_t value);
@@ -635,16 +637,25 @@ static void write_listing()
 	// rounds; the million large numbers 0.97).
 	char opening[slack] = "[1";
 	std::size_t digits = 1;
+	OutCursor cursor = take_output();
 	for (std::size_t k = 1; k <= notes.size(); k++) {
 		prefetch_text_ahead(k);
 		std::string_view text(no_text, 2);
 		if (notes[k - 1] != nullptr)
 			text = kept_note(notes[k - 1]);
-		if (text.size() == 2)
+		if (text.size() == 2) {
+			hand_back(cursor);
 			print_diagnostic("missing footnote ",
 			    std::string_view(opening + 1, digits));
-		put_short(opening, 1 + digits);
-		put_short(text.data(), text.size());
+			cursor = take_output();
+		}
+		if (!put_short_pair(
+			cursor, std::string_view(opening, 1 + digits), text)) {
+			hand_back(cursor);
+			put_short(opening, 1 + digits);
+			put_short(text.data(), text.size());
+			cursor = take_output();
+		}
 		std::size_t last = digits;
 		for (; opening[last] == '9'; last--)
 			opening[last] = '0';
@@ -655,6 +666,7 @@ static void write_listing()
 			opening[last]++;
 		}
 	}
+	hand_back(cursor);
 }
 
 // Writes what is left and says how the run went.
@@ -994,12 +1006,28 @@ static void put_short(const char *bytes, std::size_t length)
 
 static OutCursor take_output()
 {
-	return {&out[out_length], &out[out_capacity - short_copy - 8]};
+	return {&out[out_length], &out[out_capacity - 2 * short_copy]};
 }
 
 static void hand_back(OutCursor cursor)
 {
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
+}
+
+// Puts out `first` and `second` through the cursor, as short copies, if
+// neither is longer than one and the buffer has room; false, putting out
+// nothing, otherwise. Kept in line.
+[[gnu::always_inline]] static inline bool put_short_pair(
+    OutCursor &cursor, std::string_view first, std::string_view second)
+{
+	if (first.size() > short_copy || second.size() > short_copy ||
+	    cursor.at > cursor.room_end)
+		return false;
+	std::memcpy(cursor.at, first.data(), short_copy);
+	cursor.at += first.size();
+	std::memcpy(cursor.at, second.data(), short_copy);
+	cursor.at += second.size();
+	return true;
 }
 
 // New numbers up to `rendered_cap`, enough for most documents, are
