@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -279,12 +280,12 @@ static const char *after_last_line_end(const char *from, const char *end)
 				  : static_cast<const char *>(newline) + 1;
 }
 
-// A place in the output buffer that the body pass keeps in registers while
-// it puts out the common reference: kept in memory, `out_length` would be
-// stored and loaded again around every byte put, which, as a char, could
-// be part of it as far as the compiler knows. It counts the bytes put
-// through the cursor once the cursor is handed back, before anything else
-// is put out.
+// A place in the output buffer that a pass keeps in registers while it
+// puts out many short runs: kept in memory, `out_length` would be stored
+// and loaded again around every byte put, which, as a char, could be part
+// of it as far as the compiler knows. It counts the bytes put through the
+// cursor once the cursor is handed back; while it is lent, nothing else
+// puts out, writes or cuts the output (debug builds check it).
 struct OutCursor {
 	char *at;
 	// Up to here, two short copies have room.
@@ -329,6 +330,8 @@ template <std::uint64_t (*candidates)(const char *)>
 	for (const char *chunk = copied; chunk < end; chunk += chunk_size) {
 		std::uint64_t found =
 		    candidates_before(candidates(chunk), chunk, end);
+		if (found == 0)
+			continue;
 		if (references_prefetched()) [[unlikely]] {
 			const char *next = chunk + prefetch_chunks * chunk_size;
 			if (next < end)
@@ -342,14 +345,21 @@ template <std::uint64_t (*candidates)(const char *)>
 			std::uint64_t value;
 			std::size_t count = digits_in_word(at + 1, value);
 			const char *digits_end = at + 1 + count;
-			if (*at == '[' && count - 1 < 7 && digits_end < end &&
+			if (count == 8) [[unlikely]]
+				digits_end = read_digits(at + 1, end, value);
+			if (*at == '[' && count != 0 && digits_end < end &&
 			    *digits_end == ']') {
 				std::string_view text(copied,
 				    static_cast<std::size_t>(at + 1 - copied));
-				if (!put_known_reference(cursor, text, value)) {
+				// Eight digits or more are never in the direct
+				// map.
+				if (count == 8 ||
+				    !put_known_reference(cursor, text, value)) {
 					hand_back(cursor);
 					put_reference(text,
-					    std::string_view(at + 1, count),
+					    std::string_view(at + 1,
+						static_cast<std::size_t>(
+						    digits_end - at - 1)),
 					    value);
 					cursor = take_output();
 				}
@@ -898,6 +908,8 @@ static bool out_failed;
 // the output's end is one of a block or more, which may be written in
 // part.
 static bool written_line_unfinished, line_in_part;
+// Whether an OutCursor is lent.
+[[maybe_unused]] static bool output_lent;
 
 static void open_output()
 {
@@ -918,6 +930,7 @@ static bool output_ends_inside_a_line()
 // Writes out[0, length) to standard output and keeps the rest.
 static void write_output(std::size_t length)
 {
+	assert(!output_lent);
 	if (length > 0 && !out_failed)
 		written_line_unfinished = out[length - 1] != '\n';
 	for (std::size_t written = 0; written < length && !out_failed;) {
@@ -942,6 +955,7 @@ static void write_all_output()
 // The length of out[] up to and with its last '\n', or 0.
 static std::size_t whole_lines_length()
 {
+	assert(!output_lent);
 	const void *newline =
 	    out_length > 0 ? memrchr(out.get(), '\n', out_length) : nullptr;
 	return newline == nullptr
@@ -972,6 +986,7 @@ static void make_room()
 
 static void put(const char *bytes, std::size_t length)
 {
+	assert(!output_lent);
 	while (length > out_capacity - out_length) {
 		std::size_t part = out_capacity - out_length;
 		std::memcpy(&out[out_length], bytes, part);
@@ -996,6 +1011,7 @@ static_assert(short_copy <= slack, "short copies may read past the window");
 
 static void put_short(const char *bytes, std::size_t length)
 {
+	assert(!output_lent);
 	if (length <= short_copy && out_capacity - out_length >= short_copy) {
 		std::memcpy(&out[out_length], bytes, short_copy);
 		out_length += length;
@@ -1006,11 +1022,15 @@ static void put_short(const char *bytes, std::size_t length)
 
 static OutCursor take_output()
 {
+	assert(!output_lent);
+	output_lent = true;
 	return {&out[out_length], &out[out_capacity - 2 * short_copy]};
 }
 
 static void hand_back(OutCursor cursor)
 {
+	assert(output_lent);
+	output_lent = false;
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
 }
 
@@ -1046,6 +1066,7 @@ static void render_number(std::uint32_t number);
 // to 1.45; 21 rounds in the second), the other documents 0.97 to 1.05.
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number)
 {
+	assert(!output_lent);
 	if (number - 1 < rendered_numbers.size() &&
 	    out_capacity - out_length >= 8) {
 		const std::array<char, 8> &rendered =
