@@ -21,9 +21,11 @@
 //
 // Each fast path says what it gains: how much longer a benchmark document
 // took without it, as the median of 11 rounds of both orders (bench/run
-// --baseline), with the range, at commit 0501578, on an AMD EPYC with
-// AVX-512 (15 virtual cores, shared with other work), Debian 12, g++ 12.2,
-// -O3. A fast path is kept only for a gain of at least 3%.
+// --baseline), with the range, at commit 0501578 unless it names another,
+// on an AMD EPYC with AVX-512 (15 virtual cores, shared with other work),
+// Debian 12, g++ 12.2, -O3. A fast path is kept only for a gain of at
+// least 3%. Between runs on that machine, the same build reads up to 4%
+// apart.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -317,11 +319,17 @@ static void put_reference(
 // loop of its own with the kernel in line.
 //
 // The candidates of a chunk are found at once, as a mask, so that finding
-// the next one does not wait for the digits of this one; and the common
+// the next one does not wait for the digits of this one, and the common
 // reference, of at most seven digits and cited before, is put out through
-// a cursor held in registers. Against a search from each reference's end
-// and every reference put out by `renumber`, dense references took ... as
-// long (measured below).
+// a cursor held in registers (put_known_reference). Against the search from
+// each reference's end of b7dfdd1, with every reference put out by
+// `renumber`, dense references take 0.82 times the time (0.72 to 0.88),
+// the one line 0.82 and the split line 0.81; prose 1.00 to 1.05 over runs,
+// for the same count of instructions. The mask alone gains nothing: with
+// every reference put out by put_reference instead, on top of 00c663c,
+// dense references took 1.32 times as long (1.02 to 1.66), the one line
+// 1.28 and the split line 1.37; prose and the million documents 0.98 to
+// 1.04.
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
@@ -647,6 +655,9 @@ static void write_listing()
 	// rounds; the million large numbers 0.97).
 	char opening[slack] = "[1";
 	std::size_t digits = 1;
+	// Put out through the cursor (without it, on top of 9b7da15, a
+	// million footnotes took 1.05 times as long, 0.97 to 1.26, and the
+	// million large numbers 1.04).
 	OutCursor cursor = take_output();
 	for (std::size_t k = 1; k <= notes.size(); k++) {
 		prefetch_text_ahead(k);
@@ -807,7 +818,8 @@ static void make_room_for_reading();
 
 // Reads the document on after the window, which is kept. At the document's
 // end, its last line gets a '\n' if it has none, so that every line in the
-// window is whole.
+// window is whole. The `slack` bytes past the window, which the kernels
+// may read, are given a value.
 static Got read_block()
 {
 	make_room_for_reading();
@@ -816,6 +828,7 @@ static Got read_block()
 		if (got > 0) {
 			in_end += static_cast<std::size_t>(got);
 			window_end_offset += static_cast<std::uint64_t>(got);
+			std::memset(&in[in_end], 0, slack);
 			return Got::bytes;
 		}
 		if (got == 0)
@@ -828,6 +841,7 @@ static Got read_block()
 		in[in_end++] = '\n';
 		window_end_offset++;
 	}
+	std::memset(&in[in_end], 0, slack);
 	return Got::document_end;
 }
 
@@ -1301,20 +1315,21 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 	return found == long_numbers.end() ? nullptr : &found->second;
 }
 
-// Prefetching. A large hashed table lies mostly outside the caches, so
-// both passes ask for the slots of the numbers ahead of the one at hand,
-// once the table has `prefetch_min_slots` slots (1 MiB): the body pass for
-// the references that start `prefetch_chunks` chunks on, the footnote pass
-// for the number of the definition line `prefetch_lead` lines on. Without
-// it, the million large numbers took 1.20 times as long (0.96 to 1.65)
-// when the body pass did not prefetch, and 1.11 times (0.97 to 1.70) when
-// the footnote pass did not; the other documents never fill such a table.
-// The body pass asks for the entries of the direct map too once it has
-// `prefetch_min_entries` (1 MiB): measured on top of the listing's counted
-// "[k", a million footnotes cited out of order took 0.80 times the time
-// (0.63 to 0.97, 15 rounds). For the footnote pass, `prefetched_to` is the
-// document offset up to which lines have been looked at, and `ahead` how
-// many numbers asked for are not yet reached.
+// Prefetching. A large hashed table lies mostly outside the caches, so both
+// passes ask for the slots of the numbers ahead of the one at hand, once the
+// table has `prefetch_min_slots` slots (1 MiB): the body pass for the
+// references that start `prefetch_chunks` chunks on, the footnote pass for the
+// number of the definition line `prefetch_lead` lines on. The body pass asks
+// for the entries of the direct map too once it has `prefetch_min_entries`
+// (1 MiB). Without the body pass's prefetch, on top of 00c663c, the million
+// large numbers took 1.36 times as long (1.09 to 1.67) and a million footnotes
+// cited out of order 1.28 (0.96 to 1.58); 2, 4, 6 and 8 chunks ahead did no
+// better than 3. Without the footnote pass's, the million large numbers took
+// 1.11 times as long (0.97 to 1.70); the other documents never fill such a
+// table. Called, as functions of no effect but their prefetches, the prefetches
+// of the body pass are dropped by the compiler: they are kept in line. For the
+// footnote pass, `prefetched_to` is the document offset up to which lines have
+// been looked at, and `ahead` how many numbers asked for are not yet reached.
 static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16,
 			     prefetch_min_entries = 1 << 18;
 static std::uint64_t prefetched_to;
@@ -1339,9 +1354,7 @@ static bool references_prefetched()
 	    number_map.size() >= prefetch_min_entries;
 }
 
-// Asks for the slot of old number `value`. This and prefetch_references
-// are kept in line: called, they would be taken as functions without
-// effects, and their calls dropped.
+// Asks for the slot of old number `value`.
 [[gnu::always_inline]] static inline void prefetch_slot(std::uint64_t value)
 {
 	if (value >= direct_map_end) {
@@ -1465,8 +1478,8 @@ static inline std::uint64_t candidates_portable(const char *chunk)
 
 #if RENUMBER_FOOTNOTES_X86_KERNELS
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has
-// (with the portable search instead, prose took 1.22 times as long, 1.00
-// to 1.42, dense references 1.23 and the one line 1.28).
+// (with the portable kernel instead, on top of 00c663c, prose took 1.19
+// times as long, 1.03 to 1.41, dense references 1.22, the one line 1.12).
 static inline std::uint64_t candidates_sse2(const char *chunk)
 {
 	std::uint64_t found = 0;
@@ -1481,7 +1494,11 @@ static inline std::uint64_t candidates_sse2(const char *chunk)
 	return found;
 }
 
-// Thirty-two bytes at a time with AVX2, where the processor has it.
+// Thirty-two bytes at a time with AVX2, where the processor has it (with
+// the SSE2 kernel instead, on top of 00c663c, 31 rounds: prose took 1.04
+// times as long, dense references 1.02, the one line 1.01). A kernel of
+// AVX-512BW, one 64-byte compare for each byte sought, gained nothing over
+// this one: 0.98 to 1.02.
 __attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
     const char *chunk)
 {
