@@ -120,12 +120,13 @@ TEST(Boundary, ShortLastBlockAfterLinesOfAtSigns)
 	// The document begins with lines "@", so the buffer's bytes just past
 	// a short last block, left over from the first, are '@' after '\n':
 	// the search must not find them.
-	// Forty lines, or as many as leave the longest tail's 16 bytes after
-	// it in a smaller first block.
+	// Forty lines, or as many as fit in a smaller first block with room
+	// to spare. The search reads whole chunks of 64 bytes, so the tails
+	// go past one.
 	std::string start;
 	for (size_t i = 0; i < std::min<size_t>(40, first_block / 2 - 4); i++)
 		start += "@\n";
-	for (size_t tail : {1u, 2u, 7u, 15u, 16u, 17u, 40u}) {
+	for (size_t tail : {1u, 2u, 7u, 15u, 16u, 17u, 40u, 63u, 64u, 65u}) {
 		SCOPED_TRACE(std::to_string(tail) + " bytes in the last block");
 		expect_as_model(start + filler(first_block - start.size()) +
 		    std::string(tail - 1, 'y') + "\n");
