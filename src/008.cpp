@@ -146,11 +146,12 @@ static bool references_prefetched();
     const char *chunk, std::uint64_t found, const char *end);
 static void prefetch_definitions_ahead(const char *from, const char *end);
 
-static inline std::uint64_t candidates_portable(const char *chunk);
-#if RENUMBER_FOOTNOTES_X86_KERNELS
-static inline std::uint64_t candidates_sse2(const char *chunk);
-__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
+[[maybe_unused]] static inline std::uint64_t candidates_portable(
     const char *chunk);
+#if RENUMBER_FOOTNOTES_X86_KERNELS
+[[maybe_unused]] static inline std::uint64_t candidates_sse2(const char *chunk);
+[[maybe_unused]] __attribute__((target("avx2"))) static inline std::uint64_t
+candidates_avx2(const char *chunk);
 #endif
 static inline std::uint64_t candidates_before(
     std::uint64_t found, const char *chunk, const char *end);
@@ -1454,7 +1455,8 @@ static void prefetch_text_ahead(std::size_t k)
 static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
 
 // Eight bytes at a time in a 64-bit word, in either byte order.
-static inline std::uint64_t candidates_portable(const char *chunk)
+[[maybe_unused]] static inline std::uint64_t candidates_portable(
+    const char *chunk)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
 	constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
@@ -1480,7 +1482,7 @@ static inline std::uint64_t candidates_portable(const char *chunk)
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has
 // (with the portable kernel instead, on top of 00c663c, prose took 1.19
 // times as long, 1.03 to 1.41, dense references 1.22, the one line 1.12).
-static inline std::uint64_t candidates_sse2(const char *chunk)
+[[maybe_unused]] static inline std::uint64_t candidates_sse2(const char *chunk)
 {
 	std::uint64_t found = 0;
 	for (unsigned i = 0; i < chunk_size; i += 16) {
@@ -1499,8 +1501,8 @@ static inline std::uint64_t candidates_sse2(const char *chunk)
 // times as long, dense references 1.02, the one line 1.01). A kernel of
 // AVX-512BW, one 64-byte compare for each byte sought, gained nothing over
 // this one: 0.98 to 1.02.
-__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
-    const char *chunk)
+[[maybe_unused]] __attribute__((target("avx2"))) static inline std::uint64_t
+candidates_avx2(const char *chunk)
 {
 	std::uint64_t found = 0;
 	for (unsigned i = 0; i < chunk_size; i += 32) {
