@@ -355,7 +355,8 @@ template <std::uint64_t (*candidates)(const char *)>
 			std::size_t count = digits_in_word(at + 1, value);
 			const char *digits_end = at + 1 + count;
 			if (count == 8) [[unlikely]]
-				digits_end = read_digits(at + 1, end, value);
+				digits_end =
+				    continue_digits(digits_end, end, value);
 			if (*at == '[' && count != 0 && digits_end < end &&
 			    *digits_end == ']') {
 				std::string_view text(copied,
