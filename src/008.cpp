@@ -1036,6 +1036,10 @@ static void put_short(const char *bytes, std::size_t length)
 	}
 }
 
+// The room a cursor is lent with holds two short copies, or a short copy
+// and a rendered number.
+static_assert(sizeof(std::array<char, 8>) <= short_copy);
+
 static OutCursor take_output()
 {
 	assert(!output_lent);
