@@ -302,16 +302,8 @@ static void hand_back(OutCursor cursor);
     OutCursor &cursor, std::string_view text, std::uint64_t value);
 static void renumber(std::string_view run, std::uint64_t value);
 
-// What a candidate the search found leaves to do: where the text not yet
-// put out starts, unless the span stops there.
-struct Handled {
-	const char *copied;
-	std::optional<Stop> stop;
-};
-static Handled handle_candidate(
+static std::optional<Stop> handle_candidate(
     const char *at, const char *end, const char *copied);
-static void put_reference(
-    std::string_view text, std::string_view run, std::uint64_t value);
 
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
@@ -327,10 +319,11 @@ static void put_reference(
 // `renumber`, dense references take 0.82 times the time (0.72 to 0.88),
 // the one line 0.82 and the split line 0.81; prose 1.00 to 1.05 over runs,
 // for the same count of instructions. The mask alone gains nothing: with
-// every reference put out by put_reference instead, on top of 00c663c,
-// dense references took 1.32 times as long (1.02 to 1.66), the one line
-// 1.28 and the split line 1.37; prose and the million documents 0.98 to
-// 1.04.
+// every reference put out by put_short and `renumber` instead, on top of
+// 00c663c, dense references took 1.32 times as long (1.02 to 1.66), the one
+// line 1.28 and the split line 1.37; prose and the million documents 0.98 to
+// 1.04. Every whole reference is put out here; what else a candidate may
+// be is left to handle_candidate.
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
@@ -366,10 +359,10 @@ template <std::uint64_t (*candidates)(const char *)>
 				if (count == 8 ||
 				    !put_known_reference(cursor, text, value)) {
 					hand_back(cursor);
-					put_reference(text,
-					    std::string_view(at + 1,
-						static_cast<std::size_t>(
-						    digits_end - at - 1)),
+					put_short(text.data(), text.size());
+					renumber(std::string_view(at + 1,
+						     static_cast<std::size_t>(
+							 digits_end - at - 1)),
 					    value);
 					cursor = take_output();
 				}
@@ -377,10 +370,9 @@ template <std::uint64_t (*candidates)(const char *)>
 				continue;
 			}
 			hand_back(cursor);
-			Handled handled = handle_candidate(at, end, copied);
-			if (handled.stop)
-				return *handled.stop;
-			copied = handled.copied;
+			if (std::optional<Stop> stop =
+				handle_candidate(at, end, copied))
+				return *stop;
 			cursor = take_output();
 		}
 	}
@@ -390,48 +382,34 @@ template <std::uint64_t (*candidates)(const char *)>
 	return Stop::span_end;
 }
 
-// Whatever the candidate at `at` is: a '@' that may begin the separator
-// line, a reference, or neither.
-static Handled handle_candidate(
+// A candidate at `at` that starts no whole reference: a '@' that may begin
+// the separator line, a reference whose digits the span's end cuts, or
+// neither. Puts out the text from `copied` before it and tells where the
+// span stops, if it stops there; puts out nothing otherwise.
+static std::optional<Stop> handle_candidate(
     const char *at, const char *end, const char *copied)
 {
 	if (*at == '@') {
-		if (at[-1] == '\n' &&
-		    static_cast<std::size_t>(end - at) >= marker.size() &&
-		    std::memcmp(at, marker.data(), marker.size()) == 0) {
-			put(copied, static_cast<std::size_t>(at - copied));
-			consume_to(at);
-			return {at, Stop::separator};
-		}
-		return {copied, std::nullopt};
+		if (at[-1] != '\n' ||
+		    static_cast<std::size_t>(end - at) < marker.size() ||
+		    std::memcmp(at, marker.data(), marker.size()) != 0)
+			return std::nullopt;
+		put(copied, static_cast<std::size_t>(at - copied));
+		consume_to(at);
+		return Stop::separator;
 	}
 	std::uint64_t value;
 	const char *digits_end = read_digits(at + 1, end, value);
-	if (digits_end == end) {
-		// Only a line handled in part ends within its digits.
-		put(copied, static_cast<std::size_t>(at - copied));
-		consume_to(at);
-		cut_reference =
-		    CutReference{static_cast<std::size_t>(digits_end - at - 1)};
-		return {at, Stop::span_end};
+	if (digits_end != end) {
+		assert(digits_end == at + 1 || *digits_end != ']');
+		return std::nullopt;
 	}
-	if (digits_end == at + 1 || *digits_end != ']')
-		return {copied, std::nullopt};
-	put_reference(
-	    std::string_view(copied, static_cast<std::size_t>(at + 1 - copied)),
-	    std::string_view(
-		at + 1, static_cast<std::size_t>(digits_end - at - 1)),
-	    value);
-	return {digits_end, std::nullopt};
-}
-
-// Puts out `text`, which ends with the '[' of a reference, and the new
-// number of its old number, written as `run`, of value `value`.
-static void put_reference(
-    std::string_view text, std::string_view run, std::uint64_t value)
-{
-	put_short(text.data(), text.size());
-	renumber(run, value);
+	// Only a line handled in part ends within its digits.
+	put(copied, static_cast<std::size_t>(at - copied));
+	consume_to(at);
+	cut_reference =
+	    CutReference{static_cast<std::size_t>(digits_end - at - 1)};
+	return Stop::span_end;
 }
 
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_portable
@@ -1087,12 +1065,11 @@ static void render_number(std::uint32_t number);
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number)
 {
 	assert(!output_lent);
-	if (number - 1 < rendered_numbers.size() &&
-	    out_capacity - out_length >= 8) {
-		const std::array<char, 8> &rendered =
-		    rendered_numbers[number - 1];
-		std::memcpy(&out[out_length], rendered.data(), rendered.size());
-		out_length += static_cast<std::size_t>(rendered[7]);
+	const std::array<char, 8> *rendered = rendered_number(number);
+	if (rendered != nullptr && out_capacity - out_length >= 8) {
+		std::memcpy(
+		    &out[out_length], rendered->data(), rendered->size());
+		out_length += static_cast<std::size_t>((*rendered)[7]);
 	} else {
 		render_number(number);
 	}
