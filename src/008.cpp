@@ -137,8 +137,10 @@ enum class Lookup { find, make };
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how);
 static std::string_view without_leading_zeros(std::string_view digits);
-[[gnu::always_inline]] static inline std::uint32_t known_number(
+[[gnu::always_inline]] static inline const std::array<char, 8> *known_reference(
     std::uint64_t value);
+static void know_rendered(
+    std::string_view run, std::uint64_t value, std::uint32_t number);
 // How far ahead of the chunk at hand the body pass prefetches, in chunks.
 static constexpr std::size_t prefetch_chunks = 3;
 static bool references_prefetched();
@@ -477,6 +479,7 @@ static void renumber(std::string_view run, std::uint64_t value)
 		entry = ++footnote_count;
 	}
 	put_number(entry);
+	know_rendered(run, value, entry);
 }
 
 static const char *line_end_in_window(std::size_t &searched);
@@ -1102,25 +1105,30 @@ static void render_number(std::uint32_t number)
 }
 
 // Puts out `text`, which ends with a reference's '[', and the new number of
-// the old number `value`, if the direct map has it and it is rendered:
-// through the cursor while the text is short and the buffer has room;
-// false, putting out nothing, otherwise. Kept in line.
+// the old number `value`, if it is known rendered (known_reference): through
+// the cursor while the buffer has room; false, putting out nothing,
+// otherwise. Kept in line.
 [[gnu::always_inline]] static inline bool put_known_reference(
     OutCursor &cursor, std::string_view text, std::uint64_t value)
 {
-	std::uint32_t number = known_number(value);
-	const std::array<char, 8> *rendered = rendered_number(number);
+	const std::array<char, 8> *rendered = known_reference(value);
 	if (rendered == nullptr)
 		return false;
-	if (text.size() > short_copy || cursor.at > cursor.room_end) {
+	if (text.size() <= short_copy && cursor.at <= cursor.room_end) {
+		std::memcpy(cursor.at, text.data(), short_copy);
+		cursor.at += text.size();
+	} else {
 		hand_back(cursor);
 		put(text.data(), text.size());
-		put_number(number);
 		cursor = take_output();
-		return true;
+		if (cursor.at > cursor.room_end) [[unlikely]] {
+			hand_back(cursor);
+			put(rendered->data(),
+			    static_cast<std::size_t>((*rendered)[7]));
+			cursor = take_output();
+			return true;
+		}
 	}
-	std::memcpy(cursor.at, text.data(), short_copy);
-	cursor.at += text.size();
 	std::memcpy(cursor.at, rendered->data(), rendered->size());
 	cursor.at += static_cast<std::size_t>((*rendered)[7]);
 	return true;
@@ -1318,16 +1326,50 @@ static constexpr std::size_t prefetch_lead = 16, prefetch_min_slots = 1 << 16,
 static std::uint64_t prefetched_to;
 static std::size_t ahead;
 
-// The new number of old number `value` if the direct map has one for it
-// and is small enough not to be prefetched, else 0: the lookup of the
-// common reference. Kept in line.
-[[gnu::always_inline]] static inline std::uint32_t known_number(
+// The common reference's lookup. While the direct map is too small to be
+// prefetched, each old number below `known_map_end` that has a rendered new
+// number indexes that rendering in `known_rendered` too, so that a
+// reference to it is put out with one load from at most 512 KiB, not one
+// from the direct map and then one from the rendered numbers. An entry is
+// empty, 0 in its last byte, while its old number has none. With the two
+// loads instead, at 1461591, dense references took 1.11 times as long
+// (0.90 to 1.18), the one line 1.12 and the split line 1.09; the other
+// documents 0.98 to 1.01.
+static constexpr std::uint64_t known_map_end = 1 << 16;
+static std::vector<std::array<char, 8>> known_rendered;
+
+// The rendered new number of old number `value`, if it is known: the lookup
+// of the common reference. Kept in line.
+[[gnu::always_inline]] static inline const std::array<char, 8> *known_reference(
     std::uint64_t value)
 {
-	return value < number_map.size() &&
-		number_map.size() < prefetch_min_entries
-	    ? number_map[static_cast<std::size_t>(value)]
-	    : 0;
+	if (value >= known_rendered.size())
+		return nullptr;
+	const std::array<char, 8> &rendered =
+	    known_rendered[static_cast<std::size_t>(value)];
+	return rendered[7] != 0 ? &rendered : nullptr;
+}
+
+// Called once the old number written as `run`, whose value is `value` (see
+// entry_of), has new number `number`, which is rendered if it is at most
+// `rendered_cap`.
+static void know_rendered(
+    std::string_view run, std::uint64_t value, std::uint32_t number)
+{
+	if (number_map.size() >= prefetch_min_entries) {
+		// The references are prefetched from now on, and each is
+		// looked up where its prefetch went.
+		std::vector<std::array<char, 8>>().swap(known_rendered);
+		return;
+	}
+	const std::array<char, 8> *rendered = rendered_number(number);
+	if (run.size() > max_digits_in_64_bits || value >= known_map_end ||
+	    rendered == nullptr)
+		return;
+	auto index = static_cast<std::size_t>(value);
+	if (index >= known_rendered.size())
+		known_rendered.resize(std::max<std::size_t>(index + 1, 1024));
+	known_rendered[index] = *rendered;
 }
 
 // Whether the body pass prefetches.
