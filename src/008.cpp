@@ -1347,7 +1347,16 @@ static std::vector<std::array<char, 8>> known_rendered;
 		return nullptr;
 	const std::array<char, 8> &rendered =
 	    known_rendered[static_cast<std::size_t>(value)];
-	return rendered[7] != 0 ? &rendered : nullptr;
+	if (rendered[7] == 0)
+		return nullptr;
+	// What the direct map and the rendered numbers say.
+	assert(number_map.size() < prefetch_min_entries &&
+	    value < number_map.size() &&
+	    rendered_number(number_map[static_cast<std::size_t>(value)]) !=
+		nullptr &&
+	    *rendered_number(number_map[static_cast<std::size_t>(value)]) ==
+		rendered);
+	return &rendered;
 }
 
 // Called once the old number written as `run`, whose value is `value` (see
