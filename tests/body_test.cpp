@@ -52,6 +52,10 @@ TEST(Body, ReferencesAreRenumberedInOrderOfFirstCitation)
 		"3\xef\xbc\xbd",
 		0},
 	    {"[5000] [1023] [1024] [5000]", "[1] [2] [3] [1]", 3},
+	    {"[00000012] [12] [0012]", "[1] [1] [1]", 1},
+	    {"[65535] [65536] [65535] [65536]", "[1] [2] [1] [2]", 2},
+	    {"[9] " + std::string(40, 'x') + " [9]",
+		"[1] " + std::string(40, 'x') + " [1]", 1},
 	};
 	for (const Line &line : lines) {
 		std::string out = line.out + "\n@footnote:\n", err;
