@@ -356,8 +356,8 @@ template <std::uint64_t (*candidates)(const char *)>
 			    *digits_end == ']') {
 				std::string_view text(copied,
 				    static_cast<std::size_t>(at + 1 - copied));
-				// Eight digits or more are never in the direct
-				// map.
+				// Eight digits or more go the general way: past
+				// 19, their value is not their number.
 				if (count == 8 ||
 				    !put_known_reference(cursor, text, value)) {
 					hand_back(cursor);
