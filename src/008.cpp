@@ -157,6 +157,7 @@ candidates_avx2(const char *chunk);
 #endif
 static inline std::uint64_t candidates_before(
     std::uint64_t found, const char *chunk, const char *end);
+template <bool four_in_32_bits = false>
 [[gnu::always_inline]] static inline std::size_t digits_in_word(
     const char *from, std::uint64_t &value);
 [[gnu::always_inline]] static inline const char *read_digits(
@@ -347,7 +348,7 @@ template <std::uint64_t (*candidates)(const char *)>
 		for (; found != 0; found &= found - 1) {
 			const char *at = chunk + std::countr_zero(found);
 			std::uint64_t value;
-			std::size_t count = digits_in_word(at + 1, value);
+			std::size_t count = digits_in_word<true>(at + 1, value);
 			const char *digits_end = at + 1 + count;
 			if (count == 8) [[unlikely]]
 				digits_end =
@@ -1565,6 +1566,15 @@ static inline std::uint64_t candidates_before(
 // mispredict, since most numbers are short (a digit at a time instead,
 // dense references took 1.14 times as long, 1.01 to 1.28, and the million
 // large numbers 1.23). Reads eight bytes.
+//
+// With `four_in_32_bits`, for the body pass, a count of at most four, that
+// of most references, is taken in 32 bits, with one multiply-and-shift
+// fewer (without it, on top of 80f7bbc, dense references took 1.07 times
+// as long, 0.92 to 1.20, the one line 1.06 and the split line 1.07; the
+// other documents 0.99 to 1.01). The footnote pass and the prefetches read
+// digits without it: there the branch on the count cost the million
+// footnotes 1.02 times the time.
+template <bool four_in_32_bits>
 [[gnu::always_inline]] static inline std::size_t digits_in_word(
     const char *from, std::uint64_t &value)
 {
@@ -1577,13 +1587,21 @@ static inline std::uint64_t candidates_before(
 	std::uint64_t digits = bytes - 0x3030303030303030;
 	std::uint64_t others =
 	    (digits | (digits + 0x7676767676767676)) & 0x8080808080808080;
-	auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+	auto zeros = static_cast<unsigned>(std::countr_zero(others));
+	auto count = zeros / 8;
 	// Shifted so that the digits fill the top bytes, the first highest,
 	// and the bytes below are zeros in front (no digit: no shift, and no
 	// value). Then each multiply-and-shift joins neighbours: digit pairs
 	// (10 * a + b), pairs of pairs (100 * ab + cd), and the two halves
 	// (10000 * abcd + efgh).
-	digits <<= (64 - 8 * count) & 63;
+	if (four_in_32_bits && count <= 4) {
+		auto four = static_cast<std::uint32_t>(digits);
+		four <<= (0 - 8 * count) & 31;
+		four = (four * (10 * 256 + 1)) >> 8;
+		value = ((four & 0x00ff00ff) * (100 * 65536 + 1)) >> 16;
+		return count;
+	}
+	digits <<= (0 - 8 * count) & 63;
 	digits = (digits * (10 * 256 + 1)) >> 8;
 	digits = ((digits & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
 	value =
