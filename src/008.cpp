@@ -1587,8 +1587,7 @@ template <bool four_in_32_bits>
 	std::uint64_t digits = bytes - 0x3030303030303030;
 	std::uint64_t others =
 	    (digits | (digits + 0x7676767676767676)) & 0x8080808080808080;
-	auto zeros = static_cast<unsigned>(std::countr_zero(others));
-	auto count = zeros / 8;
+	auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
 	// Shifted so that the digits fill the top bytes, the first highest,
 	// and the bytes below are zeros in front (no digit: no shift, and no
 	// value). Then each multiply-and-shift joins neighbours: digit pairs
