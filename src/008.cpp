@@ -133,6 +133,42 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
 [[noreturn]] static void run_out_of_memory();
 
+// Tables that may grow large: from a huge page's size on, they are pages
+// straight from the kernel, aligned to huge pages and asked to be backed
+// by them (map_pages); below it, they come from the heap.
+static constexpr std::size_t huge_page = 2 << 20;
+static void *map_pages(std::size_t bytes);
+static void unmap_pages(void *pages, std::size_t bytes);
+template <class T>
+struct LargeTableAllocator {
+	using value_type = T;
+	LargeTableAllocator() = default;
+	template <class U>
+	LargeTableAllocator(const LargeTableAllocator<U> &)
+	{
+	}
+	T *allocate(std::size_t n)
+	{
+		if (n > SIZE_MAX / sizeof(T))
+			run_out_of_memory();
+		if (n * sizeof(T) < huge_page)
+			return std::allocator<T>().allocate(n);
+		return static_cast<T *>(map_pages(n * sizeof(T)));
+	}
+	void deallocate(T *p, std::size_t n)
+	{
+		if (n * sizeof(T) < huge_page)
+			std::allocator<T>().deallocate(p, n);
+		else
+			unmap_pages(p, n * sizeof(T));
+	}
+	friend bool operator==(
+	    const LargeTableAllocator &, const LargeTableAllocator &)
+	{
+		return true;
+	}
+};
+
 enum class Lookup { find, make };
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how);
@@ -225,7 +261,7 @@ static bool is_placeholder(const struct stat &file)
 // entry for each new number: where its text is kept, nullptr while it has
 // none.
 static std::uint32_t footnote_count;
-static std::vector<const char *> notes;
+static std::vector<const char *, LargeTableAllocator<const char *>> notes;
 
 // The body pass. A reference whose digits the window's end cuts, in a line
 // handled in part, waits at the window's start, its '[' first, with
@@ -299,7 +335,7 @@ struct OutCursor {
 };
 static OutCursor take_output();
 static void hand_back(OutCursor cursor);
-[[gnu::always_inline]] static inline bool put_short_pair(
+[[gnu::always_inline]] static inline bool put_short_line(
     OutCursor &cursor, std::string_view first, std::string_view second);
 [[gnu::always_inline]] static inline bool put_known_reference(
     OutCursor &cursor, std::string_view text, std::uint64_t value);
@@ -508,33 +544,50 @@ static void copy_separator_line()
 
 static bool read_line(std::string_view &line);
 
-// The texts are kept in the order they are defined, each as the bytes
-// the listing puts after "[k": its length, then ']', the text and '\n'.
-// The length takes one byte below `long_note`, else that byte and then
-// the length in eight. They fill blocks of `note_block_size` bytes that
-// are never moved (a long one gets a block of its own), each with `slack`
-// bytes to spare, so that put_short may copy from them. Against one
-// growing string and 16-byte entries of place and length (measured on top
-// of 39f245e, the landed code with the wider search): a million footnotes
-// took 0.90 times the time (0.81 to 0.95, 11 rounds), the million large
-// numbers 0.84; peak memory went from 44.0 to 33.3 MiB and from 83.2 to
-// 64.6 MiB, with no string to copy as it grows.
+// The texts are kept in the order they are defined, each as its length and
+// then its bytes, which the listing puts between "[k]" and '\n'. The length
+// takes one byte below `long_note`, else that byte and then the length in
+// eight. They fill blocks of `note_block_size` bytes that are never moved (a
+// long one gets a block of its own), each with `slack` bytes to spare, so that
+// put_short may copy from them. Against one growing string and 16-byte entries
+// of place and length (measured on top of 39f245e, the landed code with the
+// wider search): a million footnotes took 0.90 times the time (0.81 to 0.95, 11
+// rounds), the million large numbers 0.84; peak memory went from 44.0 to 33.3
+// MiB and from 83.2 to 64.6 MiB, with no string to copy as it grows.
+//
+// The first block is from the heap, the next ones a huge page each, with
+// the long ones as large (LargeTableAllocator): the texts of many
+// footnotes then take fewer page faults to keep, and the listing's reads
+// among them miss the TLB less.
 static constexpr std::size_t note_block_size = 1 << 20;
+static constexpr std::size_t later_note_block_size = huge_page - slack;
 static constexpr unsigned char long_note = 255;
-static std::vector<std::unique_ptr<char[]>> note_blocks;
+struct NoteBlockDeleter {
+	std::size_t bytes;
+	void operator()(char *block) const
+	{
+		LargeTableAllocator<char>().deallocate(block, bytes);
+	}
+};
+static std::vector<std::unique_ptr<char[], NoteBlockDeleter>> note_blocks;
 static char *note_room, *note_room_end;
 
 // Keeps `text`, and returns where.
 static const char *keep_note(std::string_view text)
 {
-	std::size_t length = text.size() + 2;
+	std::size_t length = text.size();
 	std::size_t size = (length < long_note ? 1 : 9) + length;
 	char *kept = note_room;
 	if (size > static_cast<std::size_t>(note_room_end - note_room)) {
-		std::size_t block = std::max(size, note_block_size);
-		note_blocks.emplace_back(new char[block + slack]);
+		std::size_t usual = note_room == nullptr
+		    ? note_block_size
+		    : later_note_block_size;
+		std::size_t block = std::max(size, usual);
+		note_blocks.emplace_back(
+		    LargeTableAllocator<char>().allocate(block + slack),
+		    NoteBlockDeleter{block + slack});
 		kept = note_blocks.back().get();
-		if (block == note_block_size) {
+		if (block == usual) {
 			note_room = kept;
 			note_room_end = kept + block;
 		}
@@ -548,15 +601,13 @@ static const char *keep_note(std::string_view text)
 		std::memcpy(at, &long_length, 8);
 		at += 8;
 	}
-	*at++ = ']';
 	std::memcpy(at, text.data(), text.size());
-	at[text.size()] = '\n';
 	if (kept == note_room)
-		note_room = at + text.size() + 1;
+		note_room = at + text.size();
 	return kept;
 }
 
-// The bytes kept at `kept` to put after "[k", and their length.
+// The text kept at `kept`.
 static std::string_view kept_note(const char *kept)
 {
 	auto length = static_cast<unsigned char>(*kept++);
@@ -632,12 +683,12 @@ static void prefetch_text_ahead(std::size_t k);
 // The listing, in the order of the new numbers.
 static void write_listing()
 {
-	static constexpr char no_text[slack] = "]\n";
-	// "[k", counted on in decimal rather than rendered for each k past
+	static constexpr char no_text[slack] = "";
+	// "[k]", counted on in decimal rather than rendered for each k past
 	// those rendered once (measured on top of the texts in blocks: a
 	// million footnotes took 0.86 times the time, 0.75 to 1.2 in 15
 	// rounds; the million large numbers 0.97).
-	char opening[slack] = "[1";
+	char opening[slack] = "[1]";
 	std::size_t digits = 1;
 	// Put out through the cursor (without it, on top of 9b7da15, a
 	// million footnotes took 1.05 times as long, 0.97 to 1.26, and the
@@ -645,20 +696,21 @@ static void write_listing()
 	OutCursor cursor = take_output();
 	for (std::size_t k = 1; k <= notes.size(); k++) {
 		prefetch_text_ahead(k);
-		std::string_view text(no_text, 2);
+		std::string_view text(no_text, 0);
 		if (notes[k - 1] != nullptr)
 			text = kept_note(notes[k - 1]);
-		if (text.size() == 2) {
+		if (text.empty()) {
 			hand_back(cursor);
 			print_diagnostic("missing footnote ",
 			    std::string_view(opening + 1, digits));
 			cursor = take_output();
 		}
-		if (!put_short_pair(
-			cursor, std::string_view(opening, 1 + digits), text)) {
+		if (!put_short_line(
+			cursor, std::string_view(opening, 2 + digits), text)) {
 			hand_back(cursor);
-			put_short(opening, 1 + digits);
+			put_short(opening, 2 + digits);
 			put_short(text.data(), text.size());
+			put("\n", 1);
 			cursor = take_output();
 		}
 		std::size_t last = digits;
@@ -667,6 +719,7 @@ static void write_listing()
 		if (last == 0) {
 			opening[1] = '1';
 			opening[++digits] = '0';
+			opening[digits + 1] = ']';
 		} else {
 			opening[last]++;
 		}
@@ -1036,19 +1089,20 @@ static void hand_back(OutCursor cursor)
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
 }
 
-// Puts out `first` and `second` through the cursor, as short copies, if
-// neither is longer than one and the buffer has room; false, putting out
+// Puts out `first`, `second` and a '\n' through the cursor, as two short
+// copies, if both fit in them and the buffer has room; false, putting out
 // nothing, otherwise. Kept in line.
-[[gnu::always_inline]] static inline bool put_short_pair(
+[[gnu::always_inline]] static inline bool put_short_line(
     OutCursor &cursor, std::string_view first, std::string_view second)
 {
-	if (first.size() > short_copy || second.size() > short_copy ||
+	if (first.size() > short_copy || second.size() >= short_copy ||
 	    cursor.at > cursor.room_end)
 		return false;
 	std::memcpy(cursor.at, first.data(), short_copy);
 	cursor.at += first.size();
 	std::memcpy(cursor.at, second.data(), short_copy);
 	cursor.at += second.size();
+	*cursor.at++ = '\n';
 	return true;
 }
 
@@ -1180,6 +1234,42 @@ static void run_out_of_memory()
 	stop_run(std::strerror(ENOMEM));
 }
 
+// Zeroed pages straight from the kernel, aligned to a huge page and asked to
+// be backed by huge pages when they fill one at least. The kernel backs
+// only whole huge pages that the program touches, so memory still follows
+// what is used, give or take the last one.
+static void *map_pages(std::size_t bytes)
+{
+	static const auto page =
+	    static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	bytes = (bytes + page - 1) / page * page;
+	std::size_t spare = bytes >= huge_page ? huge_page : 0;
+	if (bytes > SIZE_MAX - spare)
+		run_out_of_memory();
+	void *mapped = mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (mapped == MAP_FAILED)
+		run_out_of_memory();
+	auto start = reinterpret_cast<std::uintptr_t>(mapped);
+	std::uintptr_t aligned = start;
+	if (spare != 0) {
+		aligned =
+		    (start + huge_page - 1) & ~std::uintptr_t{huge_page - 1};
+		if (aligned != start)
+			munmap(mapped, aligned - start);
+		if (std::size_t tail = start + spare - aligned; tail != 0)
+			munmap(reinterpret_cast<void *>(aligned + bytes), tail);
+		madvise(
+		    reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+	}
+	return reinterpret_cast<void *>(aligned);
+}
+
+static void unmap_pages(void *pages, std::size_t bytes)
+{
+	munmap(pages, bytes);
+}
+
 // Old numbers. An entry holds an old number's new number, or 0 while it has
 // none; only the body pass makes entries, the footnote pass looks them up.
 // Values below `direct_map_end` index `number_map`, which grows to the
@@ -1192,7 +1282,8 @@ static void run_out_of_memory()
 // document can make either slow.
 static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
 static constexpr std::uint64_t direct_map_end = 1 << 20;
-static std::vector<std::uint32_t> number_map;
+static std::vector<std::uint32_t, LargeTableAllocator<std::uint32_t>>
+    number_map;
 static std::span<std::pair<std::uint64_t, std::uint32_t>> hashed_numbers;
 static std::size_t hashed_count;
 static std::uint64_t hash_seed;
@@ -1256,9 +1347,9 @@ static std::size_t slot_of(std::uint64_t value)
 }
 
 // Doubles the table (the first time, makes it and seeds the hash), which
-// is kept at most half full. The slots are zeroed pages straight from the
-// kernel, asked to back them with huge pages: lookups all over a large
-// table then miss the TLB less (without them, the million large numbers
+// is kept at most half full. The slots are zeroed pages from map_pages, in
+// huge pages once large: lookups all over a large table then miss the TLB
+// less (without them, the million large numbers
 // took 1.18 times as long, 1.02 to 1.80).
 static void grow_hashed_table()
 {
@@ -1270,17 +1361,13 @@ static void grow_hashed_table()
 	auto old = hashed_numbers;
 	std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
 	std::size_t bytes = slots * sizeof old[0];
-	void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (pages == MAP_FAILED)
-		run_out_of_memory();
-	madvise(pages, bytes, MADV_HUGEPAGE);
-	hashed_numbers = {static_cast<decltype(old.data())>(pages), slots};
+	hashed_numbers = {
+	    static_cast<decltype(old.data())>(map_pages(bytes)), slots};
 	for (auto &number : old)
 		if (number.second != 0)
 			hashed_numbers[slot_of(number.first)] = number;
 	if (!old.empty())
-		munmap(old.data(), old.size_bytes());
+		unmap_pages(old.data(), old.size_bytes());
 }
 
 static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)

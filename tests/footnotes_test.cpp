@@ -57,6 +57,23 @@ TEST(Footnotes, DefinitionsAreCollectedUnderTheirNewNumbers)
 		"[1]\r\n[2] three\r\n", ""},
 	    {"last line without newline", "[3] three\n[7] seven",
 		"[1] seven\n[2] three\n", ""},
+	    // Around the lengths where a text stops fitting one short copy,
+	    // and where its length stops fitting one byte.
+	    {"texts of 15 and 16 bytes",
+		"[7]" + std::string(15, 'a') + "\n[3]" + std::string(16, 'b') +
+		    "\n",
+		"[1]" + std::string(15, 'a') + "\n[2]" + std::string(16, 'b') +
+		    "\n",
+		""},
+	    {"texts of 254 and 255 bytes",
+		"[7]" + std::string(254, 'a') + "\n[3]" +
+		    std::string(255, 'b') + "\n",
+		"[1]" + std::string(254, 'a') + "\n[2]" +
+		    std::string(255, 'b') + "\n",
+		""},
+	    {"a text of 256 bytes after one of 1",
+		"[7]a\n[3]" + std::string(256, 'b') + "\n",
+		"[1]a\n[2]" + std::string(256, 'b') + "\n", ""},
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -118,6 +135,35 @@ TEST(Footnotes, ManyFootnotesKeepOrderOnOneDescriptor)
 			    std::to_string(old) + "\n";
 	}
 	EXPECT_EQ(rf::run_doc_shared(doc), expected);
+}
+
+TEST(Footnotes, TextsThatFillSeveralBlocksAreListedWhole)
+{
+	// Some 4 MiB of texts, cited in reverse, with a text longer than a
+	// block among them.
+	std::string doc, expected;
+	const int n = 30000;
+	auto text = [](int i) {
+		return i == n / 2 ? std::string(3 << 20, 'L')
+				  : " note " + std::to_string(i) + " " +
+			std::string(static_cast<std::size_t>(100 + i % 50),
+			    static_cast<char>('a' + i % 26));
+	};
+	for (int i = n; i >= 1; i--)
+		doc += "[" + std::to_string(i) + "]\n";
+	doc += "@footnote:\n";
+	for (int i = 1; i <= n; i++)
+		doc += "[" + std::to_string(i) + "]" + text(i) + "\n";
+	for (int k = 1; k <= n; k++)
+		expected += "[" + std::to_string(k) + "]\n";
+	expected += "@footnote:\n";
+	for (int k = 1; k <= n; k++)
+		expected +=
+		    "[" + std::to_string(k) + "]" + text(n + 1 - k) + "\n";
+	rf::Run r = rf::run_doc(doc);
+	EXPECT_TRUE(r.out == expected);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
 }
 
 TEST(Footnotes, OldNumbersOfAnySizeAreComparedByValue)
