@@ -135,7 +135,15 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 
 // Tables that may grow large: from a huge page's size on, they are pages
 // straight from the kernel, aligned to huge pages and asked to be backed
-// by them (map_pages); below it, they come from the heap.
+// by them (map_pages); below it, they come from the heap. A million
+// footnotes, whose direct map, notes table and texts are all large, take
+// fewer page faults to fill them and miss the TLB less in the listing's
+// reads: on top of 57f7bd8, they take 0.81 times the time (0.68 to 1.22,
+// 21 rounds), with the texts kept without their ']' and line end (which
+// keeps peak memory where it was, 32.0 MiB, against 34.5 with them). The
+// million large numbers read 0.96, 1.04 and 0.95 in three runs, the other
+// documents 0.96 to 1.02, and the split line 1.07 once, then 1.00, with
+// its body loop the same code.
 static constexpr std::size_t huge_page = 2 << 20;
 static void *map_pages(std::size_t bytes);
 static void unmap_pages(void *pages, std::size_t bytes);
@@ -556,9 +564,8 @@ static bool read_line(std::string_view &line);
 // MiB and from 83.2 to 64.6 MiB, with no string to copy as it grows.
 //
 // The first block is from the heap, the next ones a huge page each, with
-// the long ones as large (LargeTableAllocator): the texts of many
-// footnotes then take fewer page faults to keep, and the listing's reads
-// among them miss the TLB less.
+// the long ones as large (LargeTableAllocator, which gives the figures), so
+// that a document with few footnotes takes no huge page for them.
 static constexpr std::size_t note_block_size = 1 << 20;
 static constexpr std::size_t later_note_block_size = huge_page - slack;
 static constexpr unsigned char long_note = 255;
