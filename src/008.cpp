@@ -1096,18 +1096,22 @@ static void hand_back(OutCursor cursor)
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
 }
 
-// Puts out `first`, `second` and a '\n' through the cursor, as two short
-// copies, if both fit in them and the buffer has room; false, putting out
-// nothing, otherwise. Kept in line.
+// Puts out `first`, `second` and a '\n' through the cursor, as a short
+// copy and one twice as long, if they fit in them and the buffer has room;
+// false, putting out nothing, otherwise. Kept in line. Texts of 16 to 31
+// bytes, such as the million large numbers', went the general way with a
+// short copy alone, and took 1.09 times as long (0.84 to 1.47, 21 rounds,
+// on top of e09aaeb); the million footnotes, with shorter texts, 0.99.
+static_assert(2 * short_copy <= slack);
 [[gnu::always_inline]] static inline bool put_short_line(
     OutCursor &cursor, std::string_view first, std::string_view second)
 {
-	if (first.size() > short_copy || second.size() >= short_copy ||
-	    cursor.at > cursor.room_end)
+	if (first.size() > short_copy || second.size() >= 2 * short_copy ||
+	    cursor.at + first.size() > cursor.room_end)
 		return false;
 	std::memcpy(cursor.at, first.data(), short_copy);
 	cursor.at += first.size();
-	std::memcpy(cursor.at, second.data(), short_copy);
+	std::memcpy(cursor.at, second.data(), 2 * short_copy);
 	cursor.at += second.size();
 	*cursor.at++ = '\n';
 	return true;

@@ -57,12 +57,12 @@ TEST(Footnotes, DefinitionsAreCollectedUnderTheirNewNumbers)
 		"[1]\r\n[2] three\r\n", ""},
 	    {"last line without newline", "[3] three\n[7] seven",
 		"[1] seven\n[2] three\n", ""},
-	    // Around the lengths where a text stops fitting one short copy,
-	    // and where its length stops fitting one byte.
-	    {"texts of 15 and 16 bytes",
-		"[7]" + std::string(15, 'a') + "\n[3]" + std::string(16, 'b') +
+	    // Around the lengths where a text stops fitting the listing's
+	    // copy, and where its length stops fitting one byte.
+	    {"texts of 31 and 32 bytes",
+		"[7]" + std::string(31, 'a') + "\n[3]" + std::string(32, 'b') +
 		    "\n",
-		"[1]" + std::string(15, 'a') + "\n[2]" + std::string(16, 'b') +
+		"[1]" + std::string(31, 'a') + "\n[2]" + std::string(32, 'b') +
 		    "\n",
 		""},
 	    {"texts of 254 and 255 bytes",
