@@ -552,20 +552,22 @@ static void copy_separator_line()
 
 static bool read_line(std::string_view &line);
 
-// The texts are kept in the order they are defined, each as its length and
-// then its bytes, which the listing puts between "[k]" and '\n'. The length
-// takes one byte below `long_note`, else that byte and then the length in
-// eight. They fill blocks of `note_block_size` bytes that are never moved (a
-// long one gets a block of its own), each with `slack` bytes to spare, so that
-// put_short may copy from them. Against one growing string and 16-byte entries
-// of place and length (measured on top of 39f245e, the landed code with the
-// wider search): a million footnotes took 0.90 times the time (0.81 to 0.95, 11
-// rounds), the million large numbers 0.84; peak memory went from 44.0 to 33.3
-// MiB and from 83.2 to 64.6 MiB, with no string to copy as it grows.
+// The texts are kept in the order they are defined, each as its length
+// and then its bytes, which the listing puts between "[k]" and '\n'. The
+// length takes one byte below `long_note`, else that byte and then the
+// length in eight. They fill blocks that are never moved (a long one gets
+// a block of its own), each with `slack` bytes to spare, so that short
+// copies may read from them. Against one growing string and 16-byte
+// entries of place and length (measured on top of 39f245e, the landed
+// code with the wider search): a million footnotes took 0.90 times the
+// time (0.81 to 0.95, 11 rounds), the million large numbers 0.84; peak
+// memory went from 44.0 to 33.3 MiB and from 83.2 to 64.6 MiB, with no
+// string to copy as it grows.
 //
-// The first block is from the heap, the next ones a huge page each, with
-// the long ones as large (LargeTableAllocator, which gives the figures), so
-// that a document with few footnotes takes no huge page for them.
+// The first block is from the heap and the next ones a huge page each, as
+// is a long text's own block from 2 MiB on (LargeTableAllocator, which
+// gives the figures), so that a document with few footnotes takes no huge
+// page for them.
 static constexpr std::size_t note_block_size = 1 << 20;
 static constexpr std::size_t later_note_block_size = huge_page - slack;
 static constexpr unsigned char long_note = 255;
@@ -1360,8 +1362,8 @@ static std::size_t slot_of(std::uint64_t value)
 // Doubles the table (the first time, makes it and seeds the hash), which
 // is kept at most half full. The slots are zeroed pages from map_pages, in
 // huge pages once large: lookups all over a large table then miss the TLB
-// less (without them, the million large numbers
-// took 1.18 times as long, 1.02 to 1.80).
+// less (without them, the million large numbers took 1.18 times as long,
+// 1.02 to 1.80).
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
