@@ -564,10 +564,10 @@ static bool read_line(std::string_view &line);
 // memory went from 44.0 to 33.3 MiB and from 83.2 to 64.6 MiB, with no
 // string to copy as it grows.
 //
-// The first block is from the heap and the next ones a huge page each, as
-// is a long text's own block from 2 MiB on (LargeTableAllocator, which
-// gives the figures), so that a document with few footnotes takes no huge
-// page for them.
+// The first block, of `note_block_size` bytes, is from the heap and the
+// next ones are a huge page each, as is a long text's own block from 2 MiB
+// on (LargeTableAllocator, which gives the figures), so that a document
+// with few footnotes takes no huge page for them.
 static constexpr std::size_t note_block_size = 1 << 20;
 static constexpr std::size_t later_note_block_size = huge_page - slack;
 static constexpr unsigned char long_note = 255;
