@@ -139,11 +139,11 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 // footnotes, whose direct map, notes table and texts are all large, take
 // fewer page faults to fill them and miss the TLB less in the listing's
 // reads: on top of 57f7bd8, they take 0.81 times the time (0.68 to 1.22,
-// 21 rounds), with the texts kept without their ']' and line end (which
-// keeps peak memory where it was, 32.0 MiB, against 34.5 with them). The
-// million large numbers read 0.96, 1.04 and 0.95 in three runs, the other
-// documents 0.96 to 1.02, and the split line 1.07 once, then 1.00, with
-// its body loop the same code.
+// 21 rounds), with the texts kept without their ']' and line end, which
+// keeps peak memory where it was (31.8 MiB, 31.9 before; 33.8 with them).
+// The million large numbers read 0.96, 1.04 and 0.95 in three runs, the
+// other documents 0.96 to 1.02, and the split line 1.07 once, then 1.00,
+// with its body loop the same code.
 static constexpr std::size_t huge_page = 2 << 20;
 static void *map_pages(std::size_t bytes);
 static void unmap_pages(void *pages, std::size_t bytes);
