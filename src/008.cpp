@@ -7,14 +7,16 @@
 // where it begins a line. The unfinished line at a block's end waits for
 // the next block, so a new number is given only in a line that has been
 // read whole, and no read error can take it back. Only a line longer than
-// a block is handled in part, and that part is written before the next
-// read. The footnote section is read line by line, each line held whole.
+// a block is handled in part, and before the next read that part is kept
+// to be written, whatever follows. The footnote section is read line by
+// line, each line held whole.
 //
 // Output gathers in a buffer. It is written when full, before each read
-// that may wait or that follows a line handled in part, before every
-// diagnostic and at the end, so the two streams interleave in the order
-// of the writes and what has been handled is visible before the program
-// waits for more input.
+// that may wait, before every diagnostic and at the end, so the two
+// streams interleave in the order of the writes and what has been handled
+// is visible before the program waits for more input. Where there is a
+// second processor, a thread of its own writes each full buffer while the
+// passes fill the next.
 //
 // The file follows the data: main, the steps it runs, input, output, old
 // numbers, and last the two kernels that find candidates and read digits.
@@ -28,6 +30,7 @@
 // apart.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -78,9 +81,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // The size of the blocks the document is read in, which the build passes to
@@ -128,6 +134,9 @@ static void put_short(const char *bytes, std::size_t length);
 [[gnu::always_inline]] static inline const std::array<char, 8> *rendered_number(
     std::uint32_t number);
 static void write_all_output();
+static void keep_output();
+static void await_writer();
+static void stop_writer();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
@@ -740,6 +749,7 @@ static void write_listing()
 static int finish()
 {
 	write_all_output();
+	stop_writer();
 	if (output_failed() || reading_failed())
 		return 1;
 	if (document_changed()) {
@@ -842,19 +852,26 @@ static void fail(const char *why);
 // is at the document's end, after a read error and once output has failed:
 // the window's rest is then dropped. Before a read that may wait, what has
 // been handled is written, so that it is seen before the program waits;
-// before any read, so is a line handled in part, whose numbers are then
-// out of reach of a read error.
+// before any read, a line handled in part is kept from being dropped, so
+// that its numbers are out of reach of a read error.
 static bool read_on()
 {
 	if (doc_ended || read_failed || output_failed())
 		return false;
-	if (!doc_is_regular || output_ends_inside_a_line())
+	if (!doc_is_regular)
 		write_all_output();
+	else if (output_ends_inside_a_line())
+		keep_output();
 	if (output_failed())
 		return false;
 	if (read_block() != Got::error)
 		return true;
 	int error = errno;
+	// A write that failed before it ends the run, as it would have, had
+	// it been known.
+	await_writer();
+	if (output_failed())
+		return false;
 	read_failed = true;
 	fail(std::strerror(error));
 	return false;
@@ -957,8 +974,9 @@ static bool document_changed()
 	    now.st_ctim.tv_nsec != doc_opened.st_ctim.tv_nsec;
 }
 
-// Output. `out` holds `out_length` bytes not yet written; after a failed
-// write nothing more is written and the run winds down. Everything is put
+// Output. `out` holds `out_length` bytes not yet written or handed to the
+// writer; after a failed write nothing more is written and the run winds
+// down. Everything is put
 // out through the functions of this section.
 static constexpr std::size_t out_capacity = block_size;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
@@ -968,6 +986,8 @@ static bool out_failed;
 // the output's end is one of a block or more, which may be written in
 // part.
 static bool written_line_unfinished, line_in_part;
+// The bytes at out's start that a failure does not drop (keep_output).
+static std::size_t out_kept;
 // Whether an OutCursor is lent.
 [[maybe_unused]] static bool output_lent;
 
@@ -987,29 +1007,149 @@ static bool output_ends_inside_a_line()
 			      : written_line_unfinished;
 }
 
-// Writes out[0, length) to standard output and keeps the rest.
-static void write_output(std::size_t length)
+// Once the output takes more than one write, a thread of its own writes
+// each full buffer while the passes fill the other one, so that the
+// kernel's copy of the output runs beside the reading and the handling of
+// what follows. Only the passes' thread tells how a write went, when it
+// next writes or waits for the writer (await_writer), which it does before
+// anything that could show the order: a read that may wait, a line on
+// standard error and the end. `out_spare` is the buffer being written, or
+// free once the writer is done.
+enum class Wait { no, until_written };
+static std::unique_ptr<char[], void (*)(void *)> out_spare{nullptr, std::free};
+static std::thread writer;
+static bool writer_unavailable, writer_busy;
+// Handed to the writer by `writer_has_bytes`, handed back by `writer_done`:
+// the bytes to write (nullptr ends the thread), then the write's errno or 0.
+static std::binary_semaphore writer_has_bytes{0}, writer_done{0};
+static const char *writer_bytes;
+static std::size_t writer_length;
+static int writer_error;
+
+static int write_fully(const char *bytes, std::size_t length)
 {
-	assert(!output_lent);
-	if (length > 0 && !out_failed)
-		written_line_unfinished = out[length - 1] != '\n';
-	for (std::size_t written = 0; written < length && !out_failed;) {
-		ssize_t n = write(1, &out[written], length - written);
-		if (n >= 0) {
+	for (std::size_t written = 0; written < length;) {
+		ssize_t n = write(1, &bytes[written], length - written);
+		if (n >= 0)
 			written += static_cast<std::size_t>(n);
-		} else if (errno != EINTR) {
-			print_failure("write error", std::strerror(errno));
-			out_failed = true;
-		}
+		else if (errno != EINTR)
+			return errno;
 	}
-	out_length -= length;
-	if (out_length > 0)
-		std::memmove(&out[0], &out[length], out_length);
+	return 0;
 }
 
+static void write_on_their_own()
+{
+	for (;;) {
+		writer_has_bytes.acquire();
+		if (writer_bytes == nullptr)
+			return;
+		writer_error = write_fully(writer_bytes, writer_length);
+		writer_done.release();
+	}
+}
+
+// The processors this program may run on.
+static unsigned usable_processors()
+{
+#ifdef CPU_COUNT
+	cpu_set_t usable;
+	if (sched_getaffinity(0, sizeof usable, &usable) == 0)
+		return static_cast<unsigned>(CPU_COUNT(&usable));
+#endif
+	return std::thread::hardware_concurrency();
+}
+
+// Whether the writer runs, starting it if it has not been tried. Without a
+// second processor, a thread or the second buffer, the passes write
+// themselves.
+static bool writer_runs()
+{
+	if (writer.joinable() || writer_unavailable)
+		return writer.joinable();
+	writer_unavailable = true;
+	if (usable_processors() < 2)
+		return false;
+	void *spare = std::aligned_alloc(cache_line,
+	    (out_capacity + slack + cache_line - 1) / cache_line * cache_line);
+	if (spare == nullptr)
+		return false;
+	out_spare.reset(static_cast<char *>(spare));
+	try {
+		writer = std::thread(write_on_their_own);
+	} catch (const std::system_error &) {
+		out_spare.reset();
+		return false;
+	}
+	writer_unavailable = false;
+	return true;
+}
+
+static void note_write(int error)
+{
+	if (error == 0)
+		return;
+	print_failure("write error", std::strerror(error));
+	out_failed = true;
+}
+
+// Waits for the write in flight, if there is one, and takes its outcome.
+static void await_writer()
+{
+	if (!writer_busy)
+		return;
+	writer_done.acquire();
+	writer_busy = false;
+	note_write(writer_error);
+}
+
+static void stop_writer()
+{
+	await_writer();
+	if (!writer.joinable())
+		return;
+	writer_bytes = nullptr;
+	writer_has_bytes.release();
+	writer.join();
+}
+
+// Writes out[0, length) to standard output and keeps the rest: through
+// the writer, unless `wait` asks for it written on return.
+static void write_output(std::size_t length, Wait wait)
+{
+	assert(!output_lent);
+	await_writer();
+	std::size_t kept = out_length - length;
+	out_length = kept;
+	out_kept -= std::min(out_kept, length);
+	if (length == 0 || out_failed) {
+		std::memmove(&out[0], &out[length], kept);
+		return;
+	}
+	written_line_unfinished = out[length - 1] != '\n';
+	if (wait == Wait::no && writer_runs()) {
+		std::memcpy(&out_spare[0], &out[length], kept);
+		std::swap(out, out_spare);
+		writer_bytes = &out_spare[0];
+		writer_length = length;
+		writer_busy = true;
+		writer_has_bytes.release();
+		return;
+	}
+	note_write(write_fully(&out[0], length));
+	std::memmove(&out[0], &out[length], kept);
+}
+
+// Writes all that has been put out, and waits for it.
 static void write_all_output()
 {
-	write_output(out_length);
+	write_output(out_length, Wait::until_written);
+}
+
+// All that has been put out is to be written whatever comes.
+static void keep_output()
+{
+	out_kept = out_length;
 }
 
 // The length of out[] up to and with its last '\n', or 0.
@@ -1041,7 +1181,7 @@ static void put_line_in_part(bool in_part)
 static void make_room()
 {
 	std::size_t whole = line_in_part ? 0 : whole_lines_length();
-	write_output(whole > 0 ? whole : out_length);
+	write_output(whole > 0 ? whole : out_length, Wait::no);
 }
 
 static void put(const char *bytes, std::size_t length)
@@ -1223,12 +1363,12 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 }
 
 // How every failure that ends the reading ends the output: at the last
-// whole line handled, where a line already written in part is ended, and
-// then the failure is told.
+// whole line handled or the end of the part of a line kept, where a line
+// written or kept in part is ended, and then the failure is told.
 static void fail(const char *why)
 {
-	out_length = whole_lines_length();
-	if (out_length == 0 && written_line_unfinished)
+	out_length = std::max(whole_lines_length(), out_kept);
+	if (output_ends_inside_a_line())
 		put("\n", 1);
 	write_all_output();
 	print_failure(document_name(), why);

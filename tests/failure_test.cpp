@@ -132,16 +132,22 @@ TEST(Failure, WriteErrors)
 	};
 	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
-			SCOPED_TRACE(std::string(row.name) + ", document " +
-			    std::to_string(i));
-			rf::Options opt;
-			opt.stdout_to = row.to;
-			opt.ignore_sigpipe = true;
-			rf::Run r = rf::run_doc(docs[i], opt);
-			EXPECT_EQ(r.err,
-			    "renumber-footnotes: write error: " + row.reason +
-				"\n");
-			EXPECT_EQ(r.status, 1);
+			// The middle of the body is written beside the reading
+			// where there is a second processor.
+			for (bool one : {false, true}) {
+				SCOPED_TRACE(std::string(row.name) +
+				    ", document " + std::to_string(i) +
+				    (one ? ", one processor" : ""));
+				rf::Options opt;
+				opt.stdout_to = row.to;
+				opt.ignore_sigpipe = true;
+				opt.one_processor = one;
+				rf::Run r = rf::run_doc(docs[i], opt);
+				EXPECT_EQ(r.err,
+				    "renumber-footnotes: write error: " +
+					row.reason + "\n");
+				EXPECT_EQ(r.status, 1);
+			}
 		}
 	}
 }
@@ -157,11 +163,15 @@ TEST(Failure, NothingWrittenToAClosedDescriptorIsNoError)
 
 TEST(Failure, BrokenPipeWithDefaultSigpipeKillsQuietly)
 {
-	rf::Options opt;
-	opt.stdout_to = rf::Stdout::broken_pipe;
-	rf::Run r = rf::run_doc(rf::prose(1000, 50), opt);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 128 + SIGPIPE);
+	// Written at the end, and, the second, beside the reading.
+	for (size_t lines : {size_t{1000}, size_t{100000}}) {
+		SCOPED_TRACE(lines);
+		rf::Options opt;
+		opt.stdout_to = rf::Stdout::broken_pipe;
+		rf::Run r = rf::run_doc(rf::prose(lines, 50), opt);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 128 + SIGPIPE);
+	}
 }
 
 TEST(Failure, WriteThatStoresOnlyPart)

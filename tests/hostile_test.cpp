@@ -484,6 +484,33 @@ TEST(HostPreload, ReadErrorInALineWrittenInPart)
 	}
 }
 
+// Regression rows for output written beside the reading: a write that
+// failed while the document was still read ends the run as a write error
+// alone, as it did when the failure was known at once, even when a read
+// fails before the failure is known.
+TEST(HostPreload, ReadErrorAfterAFailedWriteIsNotTold)
+{
+	// Lines short enough to fill the output buffer in the second block
+	// whatever the block size.
+	std::string doc;
+	while (doc.size() < 4 * output_buffer)
+		doc += "[7] xxxxxxxxxxx\n";
+	doc += "@footnote:\n[9] nine\n";
+	for (size_t after : {output_buffer + half, 3 * output_buffer}) {
+		SCOPED_TRACE(after);
+		rf::TempDir dir;
+		std::string path = dir.file("doc.txt", doc);
+		rf::Options opt = rf::failing_reads(path, after);
+		opt.stdout_to = rf::Stdout::dev_full;
+		opt.limits[RLIMIT_CPU] = 20;
+		rf::Run r = rf::run({path}, opt);
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: write error: No space left on "
+		    "device\n");
+		EXPECT_EQ(r.status, 1);
+	}
+}
+
 // A million distinct numbers of 8 to 12 digits, in the table for large
 // numbers and so through the fetching of its slots ahead in both passes,
 // with leading zeros, cited in a random order and defined in another.

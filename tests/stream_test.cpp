@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "documents.hpp"
+#include "model.hpp"
 #include "run_tool.hpp"
 
 namespace
@@ -199,6 +201,49 @@ TEST(Stream, OneEndOfFileFromATerminalEndsReading)
 		EXPECT_EQ(r.out, row.out);
 		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 0);
+	}
+}
+
+// Output that takes many buffers is written beside the reading where a
+// second processor is there, and by the passes themselves where it is not:
+// both give the same bytes, with the diagnostics in their place.
+TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
+{
+	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+	std::string long_line = "[9]" + rf::filler(3 * block) + "[8]\n";
+	std::string many_footnotes, their_texts;
+	// The listing alone takes more than a buffer.
+	for (size_t k = block / 16; k > 0; k--) {
+		many_footnotes += "[" + std::to_string(k) + "]\n";
+		their_texts += "[" + std::to_string(k) + "] text " +
+		    std::to_string(k) + "\n";
+	}
+	struct {
+		const char *name;
+		std::string doc;
+	} rows[] = {
+	    {"lines, a missing footnote",
+		rf::prose(4 * block / 45, 50) + "@footnote:\n"},
+	    {"a line of three blocks", long_line + "@footnote:\n[8] eight\n"},
+	    {"a long listing, a text unreferenced",
+		many_footnotes + "@footnote:\n" + their_texts + "[0] zero\n"},
+	};
+	for (auto &row : rows) {
+		rf::Expected x = rf::model(row.doc);
+		for (bool one : {true, false}) {
+			SCOPED_TRACE(std::string(row.name) +
+			    (one ? ", one processor" : ", all processors"));
+			rf::Options opt;
+			opt.one_processor = one;
+			rf::Run r = rf::run_doc(row.doc, opt);
+			EXPECT_TRUE(r.out == x.out)
+			    << "standard output differs";
+			EXPECT_EQ(r.err, x.err);
+			EXPECT_EQ(r.status, 0);
+			opt.stdout_to = rf::Stdout::shared_with_stderr;
+			EXPECT_TRUE(rf::run_doc(row.doc, opt).err == x.both)
+			    << "the streams together differ";
+		}
 	}
 }
 
