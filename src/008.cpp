@@ -1014,7 +1014,12 @@ static bool output_ends_inside_a_line()
 // next writes or waits for the writer (await_writer), which it does before
 // anything that could show the order: a read that may wait, a line on
 // standard error and the end. `out_spare` is the buffer being written, or
-// free once the writer is done.
+// free once the writer is done. With the passes writing themselves, as at
+// a4bb568, prose took 1.09 times as long (0.84 to 1.29, 21 rounds, at
+// 972a39a), dense references 1.21, the one line 1.25, the split line 1.15,
+// a million footnotes 1.08 and the million large numbers 1.04. On one
+// processor the thread made each document take 1.03 to 1.08 times as long
+// (11 rounds), so there the passes write themselves.
 enum class Wait { no, until_written };
 static std::unique_ptr<char[], void (*)(void *)> out_spare{nullptr, std::free};
 static std::thread writer;
