@@ -30,6 +30,7 @@
 // apart.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -85,7 +86,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -785,6 +785,7 @@ static std::uint64_t window_end_offset;
 
 static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
     std::size_t size);
+static void *aligned_bytes(std::size_t size);
 
 // Opens the document, unless standard output is the document itself: the
 // output would overwrite it as it is read, or, appended, feed the program
@@ -940,11 +941,17 @@ static void make_room_for_reading()
 static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
     std::size_t size)
 {
-	void *bytes = std::aligned_alloc(cache_line,
-	    (size + slack + cache_line - 1) / cache_line * cache_line);
+	void *bytes = aligned_bytes(size);
 	if (bytes == nullptr)
 		run_out_of_memory();
 	return {static_cast<char *>(bytes), std::free};
+}
+
+// The same, to be freed with std::free; nullptr if there is no room.
+static void *aligned_bytes(std::size_t size)
+{
+	return std::aligned_alloc(cache_line,
+	    (size + slack + cache_line - 1) / cache_line * cache_line);
 }
 
 static bool reading_failed()
@@ -1022,8 +1029,10 @@ static bool output_ends_inside_a_line()
 // (11 rounds), so there the passes write themselves.
 enum class Wait { no, until_written };
 static std::unique_ptr<char[], void (*)(void *)> out_spare{nullptr, std::free};
-static std::thread writer;
-static bool writer_unavailable, writer_busy;
+enum class Writer { untried, running, unavailable };
+static Writer writer_state;
+static pthread_t writer;
+static bool writer_busy;
 // Handed to the writer by `writer_has_bytes`, handed back by `writer_done`:
 // the bytes to write (nullptr ends the thread), then the write's errno or 0.
 static std::binary_semaphore writer_has_bytes{0}, writer_done{0};
@@ -1043,12 +1052,12 @@ static int write_fully(const char *bytes, std::size_t length)
 	return 0;
 }
 
-static void write_on_their_own()
+static void *write_on_their_own(void *)
 {
 	for (;;) {
 		writer_has_bytes.acquire();
 		if (writer_bytes == nullptr)
-			return;
+			return nullptr;
 		writer_error = write_fully(writer_bytes, writer_length);
 		writer_done.release();
 	}
@@ -1065,28 +1074,40 @@ static unsigned usable_processors()
 	return std::thread::hardware_concurrency();
 }
 
+// The writer's stack: it calls little, and a stack of the usual size
+// would take 8 MiB of the address space that a limit (ulimit -v) leaves
+// the tables.
+static constexpr std::size_t writer_stack = 256 << 10;
+
 // Whether the writer runs, starting it if it has not been tried. Without a
 // second processor, a thread or the second buffer, the passes write
 // themselves.
 static bool writer_runs()
 {
-	if (writer.joinable() || writer_unavailable)
-		return writer.joinable();
-	writer_unavailable = true;
+	if (writer_state != Writer::untried)
+		return writer_state == Writer::running;
+	writer_state = Writer::unavailable;
 	if (usable_processors() < 2)
 		return false;
-	void *spare = std::aligned_alloc(cache_line,
-	    (out_capacity + slack + cache_line - 1) / cache_line * cache_line);
-	if (spare == nullptr)
-		return false;
-	out_spare.reset(static_cast<char *>(spare));
-	try {
-		writer = std::thread(write_on_their_own);
-	} catch (const std::system_error &) {
-		out_spare.reset();
+	void *spare = aligned_bytes(out_capacity);
+	pthread_attr_t attributes;
+	if (spare == nullptr || pthread_attr_init(&attributes) != 0) {
+		std::free(spare);
 		return false;
 	}
-	writer_unavailable = false;
+	bool started =
+	    pthread_attr_setstacksize(&attributes,
+		std::max(writer_stack,
+		    static_cast<std::size_t>(PTHREAD_STACK_MIN))) == 0 &&
+	    pthread_create(&writer, &attributes, write_on_their_own, nullptr) ==
+		0;
+	pthread_attr_destroy(&attributes);
+	if (!started) {
+		std::free(spare);
+		return false;
+	}
+	out_spare.reset(static_cast<char *>(spare));
+	writer_state = Writer::running;
 	return true;
 }
 
@@ -1111,11 +1132,12 @@ static void await_writer()
 static void stop_writer()
 {
 	await_writer();
-	if (!writer.joinable())
+	if (writer_state != Writer::running)
 		return;
 	writer_bytes = nullptr;
 	writer_has_bytes.release();
-	writer.join();
+	pthread_join(writer, nullptr);
+	writer_state = Writer::unavailable;
 }
 
 // Writes out[0, length) to standard output and keeps the rest: through
