@@ -1079,15 +1079,20 @@ static unsigned usable_processors()
 // the tables.
 static constexpr std::size_t writer_stack = 256 << 10;
 
+// Handing a buffer over costs the two threads some tens of microseconds,
+// more than writing a small one: built with 64-byte blocks, the tool took
+// ten times as long to put out 64 MiB through the writer.
+static constexpr std::size_t writer_least_buffer = 256 << 10;
+
 // Whether the writer runs, starting it if it has not been tried. Without a
-// second processor, a thread or the second buffer, the passes write
-// themselves.
+// second processor, a buffer worth handing over, a thread or the second
+// buffer, the passes write themselves.
 static bool writer_runs()
 {
 	if (writer_state != Writer::untried)
 		return writer_state == Writer::running;
 	writer_state = Writer::unavailable;
-	if (usable_processors() < 2)
+	if (out_capacity < writer_least_buffer || usable_processors() < 2)
 		return false;
 	void *spare = aligned_bytes(out_capacity);
 	pthread_attr_t attributes;

@@ -133,7 +133,7 @@ TEST(Failure, WriteErrors)
 	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
 			// The middle of the body is written beside the reading
-			// where there is a second processor.
+			// where there is a second processor (and large blocks).
 			for (bool one : {false, true}) {
 				SCOPED_TRACE(std::string(row.name) +
 				    ", document " + std::to_string(i) +

@@ -484,10 +484,10 @@ TEST(HostPreload, ReadErrorInALineWrittenInPart)
 	}
 }
 
-// Regression rows for output written beside the reading: a write that
-// failed while the document was still read ends the run as a write error
-// alone, as it did when the failure was known at once, even when a read
-// fails before the failure is known.
+// Regression rows for output written beside the reading (in builds with
+// large blocks): a write that failed while the document was still read
+// ends the run as a write error alone, as it did when the failure was
+// known at once, even when a read fails before the failure is known.
 TEST(HostPreload, ReadErrorAfterAFailedWriteIsNotTold)
 {
 	// Lines short enough to fill the output buffer in the second block

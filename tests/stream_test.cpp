@@ -205,8 +205,9 @@ TEST(Stream, OneEndOfFileFromATerminalEndsReading)
 }
 
 // Output that takes many buffers is written beside the reading where a
-// second processor is there, and by the passes themselves where it is not:
-// both give the same bytes, with the diagnostics in their place.
+// second processor is there (in builds with large blocks), and by the
+// passes themselves where it is not: both give the same bytes, with the
+// diagnostics in their place.
 TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 {
 	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
