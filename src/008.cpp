@@ -137,6 +137,7 @@ static void write_all_output();
 static void keep_output();
 static void await_writer();
 static void stop_writer();
+static void stop_reader();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
@@ -748,6 +749,7 @@ static void write_listing()
 // Writes what is left and says how the run went.
 static int finish()
 {
+	stop_reader();
 	write_all_output();
 	stop_writer();
 	if (output_failed() || reading_failed())
@@ -757,6 +759,45 @@ static int finish()
 		return 1;
 	}
 	return 0;
+}
+
+// Threads beside the passes. Where the program may run on a second
+// processor, one reads the document ahead and one writes the output, each
+// handed a buffer at a time while the passes handle another. A handover
+// costs the two threads some tens of microseconds, more than reading or
+// writing a small buffer (built with 64-byte blocks, the tool took ten
+// times as long to put out 64 MiB through the writer), so they take
+// buffers of `least_handed_over` bytes or more only.
+enum class Helper { untried, running, unavailable };
+static constexpr std::size_t least_handed_over = 256 << 10;
+
+// The processors this program may run on.
+static unsigned usable_processors()
+{
+#ifdef CPU_COUNT
+	cpu_set_t usable;
+	if (sched_getaffinity(0, sizeof usable, &usable) == 0)
+		return static_cast<unsigned>(CPU_COUNT(&usable));
+#endif
+	return std::thread::hardware_concurrency();
+}
+
+// Starts `run` on a thread of its own. Its stack is small: the threads
+// call little, and a stack of the usual size would take 8 MiB of the
+// address space that a limit (ulimit -v) leaves the tables.
+static bool start_helper(pthread_t &thread, void *(*run)(void *))
+{
+	constexpr std::size_t stack = 256 << 10;
+	pthread_attr_t attributes;
+	if (pthread_attr_init(&attributes) != 0)
+		return false;
+	bool started =
+	    pthread_attr_setstacksize(&attributes,
+		std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN))) ==
+		0 &&
+	    pthread_create(&thread, &attributes, run, nullptr) == 0;
+	pthread_attr_destroy(&attributes);
+	return started;
 }
 
 // Input. The document's bytes read and not yet handled are the window
@@ -884,11 +925,16 @@ static void make_room_for_reading();
 // end, its last line gets a '\n' if it has none, so that every line in the
 // window is whole. The `slack` bytes past the window, which the kernels
 // may read, are given a value.
+static bool reader_runs();
+static ssize_t take_read_ahead(char *to, std::size_t room);
+
 static Got read_block()
 {
 	make_room_for_reading();
 	for (;;) {
-		ssize_t got = read(doc_fd, &in[in_end], in_capacity - in_end);
+		ssize_t got = reader_runs()
+		    ? take_read_ahead(&in[in_end], in_capacity - in_end)
+		    : read(doc_fd, &in[in_end], in_capacity - in_end);
 		if (got > 0) {
 			in_end += static_cast<std::size_t>(got);
 			window_end_offset += static_cast<std::uint64_t>(got);
@@ -952,6 +998,102 @@ static void *aligned_bytes(std::size_t size)
 {
 	return std::aligned_alloc(cache_line,
 	    (size + slack + cache_line - 1) / cache_line * cache_line);
+}
+
+// Once a regular file has more than two blocks, a thread of its own reads
+// the next block while the passes handle the window, and read_block takes
+// the bytes from it: the same bytes, read error or end, in the same order,
+// as its own reads would give, since the reads of a regular file never
+// wait. `read_ahead_bytes` holds a block, of which [ahead_at, ahead_end)
+// are read and not yet taken.
+static Helper reader_state;
+static pthread_t reader;
+static std::unique_ptr<char[], void (*)(void *)> read_ahead_bytes{
+    nullptr, std::free};
+static std::size_t ahead_at, ahead_end;
+static bool reader_busy, reader_stops;
+// Handed to the reader by `reader_go`, back by `reader_got`: the count its
+// read gave, and its errno.
+static std::binary_semaphore reader_go{0}, reader_got{0};
+static ssize_t ahead_got;
+static int ahead_error;
+
+static void *read_on_their_own(void *)
+{
+	for (;;) {
+		reader_go.acquire();
+		if (reader_stops)
+			return nullptr;
+		ssize_t got;
+		do {
+			got = read(doc_fd, read_ahead_bytes.get(), block_size);
+		} while (got < 0 && errno == EINTR);
+		ahead_error = got < 0 ? errno : 0;
+		ahead_got = got;
+		reader_got.release();
+	}
+}
+
+static void read_next_block_ahead()
+{
+	reader_busy = true;
+	reader_go.release();
+}
+
+// Whether the reader runs, starting it once a block has been read.
+static bool reader_runs()
+{
+	if (reader_state != Helper::untried || window_end_offset == 0)
+		return reader_state == Helper::running;
+	reader_state = Helper::unavailable;
+	if (!doc_is_regular || block_size < least_handed_over ||
+	    doc_opened.st_size / 2 <= static_cast<off_t>(block_size) ||
+	    usable_processors() < 2)
+		return false;
+	void *bytes = aligned_bytes(block_size);
+	if (bytes == nullptr || !start_helper(reader, read_on_their_own)) {
+		std::free(bytes);
+		return false;
+	}
+	read_ahead_bytes.reset(static_cast<char *>(bytes));
+	reader_state = Helper::running;
+	read_next_block_ahead();
+	return true;
+}
+
+// As read(2) of the document into `to`, from what the reader has read.
+static ssize_t take_read_ahead(char *to, std::size_t room)
+{
+	if (ahead_at == ahead_end) {
+		if (!reader_busy)
+			read_next_block_ahead();
+		reader_got.acquire();
+		reader_busy = false;
+		if (ahead_got <= 0) {
+			errno = ahead_error;
+			return ahead_got;
+		}
+		ahead_at = 0;
+		ahead_end = static_cast<std::size_t>(ahead_got);
+	}
+	std::size_t taken = std::min(room, ahead_end - ahead_at);
+	std::memcpy(to, &read_ahead_bytes[ahead_at], taken);
+	ahead_at += taken;
+	if (ahead_at == ahead_end)
+		read_next_block_ahead();
+	return static_cast<ssize_t>(taken);
+}
+
+static void stop_reader()
+{
+	if (reader_state != Helper::running)
+		return;
+	if (reader_busy)
+		reader_got.acquire();
+	reader_stops = true;
+	reader_go.release();
+	pthread_join(reader, nullptr);
+	reader_state = Helper::unavailable;
 }
 
 static bool reading_failed()
@@ -1029,8 +1171,7 @@ static bool output_ends_inside_a_line()
 // (11 rounds), so there the passes write themselves.
 enum class Wait { no, until_written };
 static std::unique_ptr<char[], void (*)(void *)> out_spare{nullptr, std::free};
-enum class Writer { untried, running, unavailable };
-static Writer writer_state;
+static Helper writer_state;
 static pthread_t writer;
 static bool writer_busy;
 // Handed to the writer by `writer_has_bytes`, handed back by `writer_done`:
@@ -1063,56 +1204,23 @@ static void *write_on_their_own(void *)
 	}
 }
 
-// The processors this program may run on.
-static unsigned usable_processors()
-{
-#ifdef CPU_COUNT
-	cpu_set_t usable;
-	if (sched_getaffinity(0, sizeof usable, &usable) == 0)
-		return static_cast<unsigned>(CPU_COUNT(&usable));
-#endif
-	return std::thread::hardware_concurrency();
-}
-
-// The writer's stack: it calls little, and a stack of the usual size
-// would take 8 MiB of the address space that a limit (ulimit -v) leaves
-// the tables.
-static constexpr std::size_t writer_stack = 256 << 10;
-
-// Handing a buffer over costs the two threads some tens of microseconds,
-// more than writing a small one: built with 64-byte blocks, the tool took
-// ten times as long to put out 64 MiB through the writer.
-static constexpr std::size_t writer_least_buffer = 256 << 10;
-
 // Whether the writer runs, starting it if it has not been tried. Without a
 // second processor, a buffer worth handing over, a thread or the second
 // buffer, the passes write themselves.
 static bool writer_runs()
 {
-	if (writer_state != Writer::untried)
-		return writer_state == Writer::running;
-	writer_state = Writer::unavailable;
-	if (out_capacity < writer_least_buffer || usable_processors() < 2)
+	if (writer_state != Helper::untried)
+		return writer_state == Helper::running;
+	writer_state = Helper::unavailable;
+	if (out_capacity < least_handed_over || usable_processors() < 2)
 		return false;
 	void *spare = aligned_bytes(out_capacity);
-	pthread_attr_t attributes;
-	if (spare == nullptr || pthread_attr_init(&attributes) != 0) {
-		std::free(spare);
-		return false;
-	}
-	bool started =
-	    pthread_attr_setstacksize(&attributes,
-		std::max(writer_stack,
-		    static_cast<std::size_t>(PTHREAD_STACK_MIN))) == 0 &&
-	    pthread_create(&writer, &attributes, write_on_their_own, nullptr) ==
-		0;
-	pthread_attr_destroy(&attributes);
-	if (!started) {
+	if (spare == nullptr || !start_helper(writer, write_on_their_own)) {
 		std::free(spare);
 		return false;
 	}
 	out_spare.reset(static_cast<char *>(spare));
-	writer_state = Writer::running;
+	writer_state = Helper::running;
 	return true;
 }
 
@@ -1137,12 +1245,12 @@ static void await_writer()
 static void stop_writer()
 {
 	await_writer();
-	if (writer_state != Writer::running)
+	if (writer_state != Helper::running)
 		return;
 	writer_bytes = nullptr;
 	writer_has_bytes.release();
 	pthread_join(writer, nullptr);
-	writer_state = Writer::unavailable;
+	writer_state = Helper::unavailable;
 }
 
 // Writes out[0, length) to standard output and keeps the rest: through

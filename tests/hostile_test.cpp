@@ -226,6 +226,31 @@ TEST(HostPreload, ReadErrorPartWay)
 	}
 }
 
+// Reading fails part way through a document of several blocks, which the
+// tool reads ahead of the passes in builds with large blocks: what comes
+// before the cut line is written, then the error, then the listing.
+TEST(HostPreload, ReadErrorInADocumentOfSeveralBlocks)
+{
+	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+	// Cites [1] to [50] in order: renumbered, it is itself.
+	const std::string doc =
+	    rf::prose(4 * block / 45, 50, 1) + "@footnote:\n[1] one\n";
+	for (size_t after :
+	    {2 * block + block / 3, 3 * block, 3 * block + block / 7}) {
+		SCOPED_TRACE(after);
+		std::string whole =
+		    doc.substr(0, doc.rfind('\n', after - 1) + 1);
+		std::string listing;
+		size_t cited = std::min<size_t>(50,
+		    static_cast<size_t>(
+			std::count(whole.begin(), whole.end(), '\n')));
+		for (size_t k = 1; k <= cited; k++)
+			listing += "missing footnote " + std::to_string(k) +
+			    "\n[" + std::to_string(k) + "]\n";
+		expect_read_error(doc, after, whole + "ERROR" + listing);
+	}
+}
+
 // A read error in a body line too long to hold back: the part already
 // written stays, ended with a newline, and the listing follows.
 TEST(HostPreload, ReadErrorInALongBodyLine)
