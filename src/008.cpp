@@ -114,7 +114,9 @@ static bool open_document(const char *path);
 static void open_output();
 static bool renumber_body();
 static void copy_separator_line();
+static void set_body_aside();
 static void collect_footnotes();
+static void release_input();
 static void write_listing();
 static int finish();
 
@@ -232,7 +234,9 @@ int main(int argc, char *argv[])
 	open_output();
 	if (renumber_body())
 		copy_separator_line();
+	set_body_aside();
 	collect_footnotes();
+	release_input();
 	write_listing();
 	return finish();
 }
@@ -560,6 +564,19 @@ static void copy_separator_line()
 	} while (read_on());
 }
 
+static void forget_rendered_numbers();
+
+// The footnote pass holds every text until the listing, so what only the
+// body pass needed is given back before it: the reader and its block, the
+// writer and its second buffer (the listing starts it again) and the
+// rendered numbers. Memory then peaks where it did before the threads.
+static void set_body_aside()
+{
+	stop_reader();
+	stop_writer();
+	forget_rendered_numbers();
+}
+
 static bool read_line(std::string_view &line);
 
 // The texts are kept in the order they are defined, each as its length
@@ -749,7 +766,6 @@ static void write_listing()
 // Writes what is left and says how the run went.
 static int finish()
 {
-	stop_reader();
 	write_all_output();
 	stop_writer();
 	if (output_failed() || reading_failed())
@@ -925,16 +941,13 @@ static void make_room_for_reading();
 // end, its last line gets a '\n' if it has none, so that every line in the
 // window is whole. The `slack` bytes past the window, which the kernels
 // may read, are given a value.
-static bool reader_runs();
-static ssize_t take_read_ahead(char *to, std::size_t room);
+static ssize_t read_document(char *to, std::size_t room);
 
 static Got read_block()
 {
 	make_room_for_reading();
 	for (;;) {
-		ssize_t got = reader_runs()
-		    ? take_read_ahead(&in[in_end], in_capacity - in_end)
-		    : read(doc_fd, &in[in_end], in_capacity - in_end);
+		ssize_t got = read_document(&in[in_end], in_capacity - in_end);
 		if (got > 0) {
 			in_end += static_cast<std::size_t>(got);
 			window_end_offset += static_cast<std::uint64_t>(got);
@@ -1005,13 +1018,15 @@ static void *aligned_bytes(std::size_t size)
 // the bytes from it: the same bytes, read error or end, in the same order,
 // as its own reads would give, since the reads of a regular file never
 // wait. `read_ahead_bytes` holds a block, of which [ahead_at, ahead_end)
-// are read and not yet taken.
+// are read and not yet taken. Once the reader has stopped, what it read is
+// taken first, then what its last read gave if that was the end or an
+// error (`ahead_outcome_kept`), and then the passes read themselves.
 static Helper reader_state;
 static pthread_t reader;
 static std::unique_ptr<char[], void (*)(void *)> read_ahead_bytes{
     nullptr, std::free};
 static std::size_t ahead_at, ahead_end;
-static bool reader_busy, reader_stops;
+static bool reader_busy, reader_stops, ahead_outcome_kept;
 // Handed to the reader by `reader_go`, back by `reader_got`: the count its
 // read gave, and its errno.
 static std::binary_semaphore reader_go{0}, reader_got{0};
@@ -1061,39 +1076,67 @@ static bool reader_runs()
 	return true;
 }
 
-// As read(2) of the document into `to`, from what the reader has read.
-static ssize_t take_read_ahead(char *to, std::size_t room)
+// Waits for the read in flight and takes what it gave: true if bytes.
+static bool take_read_in_flight()
+{
+	reader_got.acquire();
+	reader_busy = false;
+	if (ahead_got <= 0)
+		return false;
+	ahead_at = 0;
+	ahead_end = static_cast<std::size_t>(ahead_got);
+	return true;
+}
+
+// As read(2) of the document into `to`: from what the reader has read,
+// while it runs or has left some.
+static ssize_t read_document(char *to, std::size_t room)
 {
 	if (ahead_at == ahead_end) {
-		if (!reader_busy)
-			read_next_block_ahead();
-		reader_got.acquire();
-		reader_busy = false;
-		if (ahead_got <= 0) {
+		if (reader_runs()) {
+			if (!reader_busy)
+				read_next_block_ahead();
+			if (!take_read_in_flight()) {
+				errno = ahead_error;
+				return ahead_got;
+			}
+		} else {
+			read_ahead_bytes.reset();
+			if (!ahead_outcome_kept)
+				return read(doc_fd, to, room);
+			ahead_outcome_kept = false;
 			errno = ahead_error;
 			return ahead_got;
 		}
-		ahead_at = 0;
-		ahead_end = static_cast<std::size_t>(ahead_got);
 	}
 	std::size_t taken = std::min(room, ahead_end - ahead_at);
 	std::memcpy(to, &read_ahead_bytes[ahead_at], taken);
 	ahead_at += taken;
-	if (ahead_at == ahead_end)
+	if (ahead_at == ahead_end && reader_state == Helper::running)
 		read_next_block_ahead();
 	return static_cast<ssize_t>(taken);
 }
 
+// Ends reading ahead for good; what the reader has read is still taken.
 static void stop_reader()
 {
-	if (reader_state != Helper::running)
+	Helper was = reader_state;
+	reader_state = Helper::unavailable;
+	if (was != Helper::running)
 		return;
-	if (reader_busy)
-		reader_got.acquire();
+	if (reader_busy && !take_read_in_flight())
+		ahead_outcome_kept = true;
 	reader_stops = true;
 	reader_go.release();
 	pthread_join(reader, nullptr);
-	reader_state = Helper::unavailable;
+}
+
+// The document has been read: the window's buffer is given back before
+// the listing, which may need a second output buffer.
+static void release_input()
+{
+	in.reset();
+	in_capacity = in_start = in_end = 0;
 }
 
 static bool reading_failed()
@@ -1242,6 +1285,8 @@ static void await_writer()
 	note_write(writer_error);
 }
 
+// Ends the writer and gives back its buffer; the next buffer handed over
+// starts it again.
 static void stop_writer()
 {
 	await_writer();
@@ -1250,7 +1295,8 @@ static void stop_writer()
 	writer_bytes = nullptr;
 	writer_has_bytes.release();
 	pthread_join(writer, nullptr);
-	writer_state = Helper::unavailable;
+	out_spare.reset();
+	writer_state = Helper::untried;
 }
 
 // Writes out[0, length) to standard output and keeps the rest: through
@@ -1408,6 +1454,11 @@ static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
 
 static void render_number(std::uint32_t number);
+
+static void forget_rendered_numbers()
+{
+	std::vector<std::array<char, 8>>().swap(rendered_numbers);
+}
 
 // Kept in line, with read_digits and entry_of, the calls of every
 // reference: with none of the three forced in line, the million large

@@ -228,6 +228,10 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 	    {"a line of three blocks", long_line + "@footnote:\n[8] eight\n"},
 	    {"a long listing, a text unreferenced",
 		many_footnotes + "@footnote:\n" + their_texts + "[0] zero\n"},
+	    // The footnote section begins in a block read ahead.
+	    {"footnote lines of several blocks after the body",
+		rf::prose(3 * block / 45, 50) + "@footnote:\n" + their_texts +
+		    their_texts + their_texts},
 	};
 	for (auto &row : rows) {
 		rf::Expected x = rf::model(row.doc);
