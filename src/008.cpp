@@ -16,7 +16,8 @@
 // streams interleave in the order of the writes and what has been handled
 // is visible before the program waits for more input. Where there is a
 // second processor, a thread of its own writes each full buffer while the
-// passes fill the next.
+// passes fill the next, and, until the body's end, another reads a large
+// regular file a block ahead of them.
 //
 // The file follows the data: main, the steps it runs, input, output, old
 // numbers, and last the two kernels that find candidates and read digits.
@@ -1021,6 +1022,13 @@ static void *aligned_bytes(std::size_t size)
 // are read and not yet taken. Once the reader has stopped, what it read is
 // taken first, then what its last read gave if that was the end or an
 // error (`ahead_outcome_kept`), and then the passes read themselves.
+// Without it (the writer alone, as at 19fea49), in three runs of 21
+// rounds at 912fcbd and c63e3e6, prose took 1.07 to 1.41 times as long,
+// the one line 1.03 to 1.27, the split line 1.03 to 1.24 and a million
+// footnotes 1.03 to 1.05; dense references 0.98 to 1.12 and the million
+// large numbers 0.94 to 1.11, as the kernel's copies ran slower or faster.
+// On two processors, with the writer on them too, prose took 1.13 times
+// as long without it and the one line 1.23 (11 rounds).
 static Helper reader_state;
 static pthread_t reader;
 static std::unique_ptr<char[], void (*)(void *)> read_ahead_bytes{
