@@ -1176,8 +1176,7 @@ static bool document_changed()
 
 // Output. `out` holds `out_length` bytes not yet written or handed to the
 // writer; after a failed write nothing more is written and the run winds
-// down. Everything is put
-// out through the functions of this section.
+// down. Everything is put out through the functions of this section.
 static constexpr std::size_t out_capacity = block_size;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
