@@ -799,21 +799,31 @@ static unsigned usable_processors()
 	return std::thread::hardware_concurrency();
 }
 
-// Starts `run` on a thread of its own. Its stack is small: the threads
-// call little, and a stack of the usual size would take 8 MiB of the
-// address space that a limit (ulimit -v) leaves the tables.
-static bool start_helper(pthread_t &thread, void *(*run)(void *))
+static void *aligned_bytes(std::size_t size);
+
+// Starts `run` on a thread of its own, with a buffer of `size` bytes for
+// it in `buffer`; false, with neither, if either cannot be had. Its stack
+// is small: the threads call little, and a stack of the usual size would
+// take 8 MiB of the address space that a limit (ulimit -v) leaves the
+// tables.
+static bool start_helper(pthread_t &thread, void *(*run)(void *),
+    std::unique_ptr<char[], void (*)(void *)> &buffer, std::size_t size)
 {
 	constexpr std::size_t stack = 256 << 10;
+	buffer.reset(static_cast<char *>(aligned_bytes(size)));
 	pthread_attr_t attributes;
-	if (pthread_attr_init(&attributes) != 0)
+	if (buffer == nullptr || pthread_attr_init(&attributes) != 0) {
+		buffer.reset();
 		return false;
+	}
 	bool started =
 	    pthread_attr_setstacksize(&attributes,
 		std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN))) ==
 		0 &&
 	    pthread_create(&thread, &attributes, run, nullptr) == 0;
 	pthread_attr_destroy(&attributes);
+	if (!started)
+		buffer.reset();
 	return started;
 }
 
@@ -843,7 +853,6 @@ static std::uint64_t window_end_offset;
 
 static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
     std::size_t size);
-static void *aligned_bytes(std::size_t size);
 
 // Opens the document, unless standard output is the document itself: the
 // output would overwrite it as it is read, or, appended, feed the program
@@ -1073,12 +1082,9 @@ static bool reader_runs()
 	    doc_opened.st_size / 2 <= static_cast<off_t>(block_size) ||
 	    usable_processors() < 2)
 		return false;
-	void *bytes = aligned_bytes(block_size);
-	if (bytes == nullptr || !start_helper(reader, read_on_their_own)) {
-		std::free(bytes);
+	if (!start_helper(
+		reader, read_on_their_own, read_ahead_bytes, block_size))
 		return false;
-	}
-	read_ahead_bytes.reset(static_cast<char *>(bytes));
 	reader_state = Helper::running;
 	read_next_block_ahead();
 	return true;
@@ -1264,12 +1270,8 @@ static bool writer_runs()
 	writer_state = Helper::unavailable;
 	if (out_capacity < least_handed_over || usable_processors() < 2)
 		return false;
-	void *spare = aligned_bytes(out_capacity);
-	if (spare == nullptr || !start_helper(writer, write_on_their_own)) {
-		std::free(spare);
+	if (!start_helper(writer, write_on_their_own, out_spare, out_capacity))
 		return false;
-	}
-	out_spare.reset(static_cast<char *>(spare));
 	writer_state = Helper::running;
 	return true;
 }
