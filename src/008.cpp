@@ -839,6 +839,15 @@ static_assert(block_size >= marker.size(),
 // it, prose took 1.08 times as long, 0.87 to 1.19, and the one line 1.05).
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
+// Room before each read for the window's rest, which is moved there. With
+// blocks as large as the threads beside the passes take, it lets the
+// window be moved before a block read ahead, not the block after it (see
+// the reader's comment); with small ones it is a cache line, so that every
+// read then lands where it would without it.
+static constexpr std::size_t read_room =
+    block_size >= least_handed_over ? 4096 : cache_line;
+static_assert(read_room % cache_line == 0);
+static constexpr std::size_t window_capacity = read_room + block_size;
 static const char *doc_path;
 static int doc_fd = -1;
 static bool doc_ended, read_failed;
@@ -881,10 +890,10 @@ static bool open_document(const char *path)
 		doc_is_regular = S_ISREG(status.st_mode);
 		doc_opened = status;
 	}
-	in_capacity = cache_line + block_size;
+	in_capacity = window_capacity;
 	// One byte more for the '\n' that may end the document's last line.
 	in = aligned_buffer(in_capacity + 1);
-	in_start = in_end = cache_line;
+	in_start = in_end = read_room;
 	in[in_start - 1] = '\n';
 	return true;
 }
@@ -952,10 +961,12 @@ static void make_room_for_reading();
 // window is whole. The `slack` bytes past the window, which the kernels
 // may read, are given a value.
 static ssize_t read_document(char *to, std::size_t room);
+static bool window_moved_before_block_read_ahead();
 
 static Got read_block()
 {
-	make_room_for_reading();
+	if (!window_moved_before_block_read_ahead())
+		make_room_for_reading();
 	for (;;) {
 		ssize_t got = read_document(&in[in_end], in_capacity - in_end);
 		if (got > 0) {
@@ -998,7 +1009,8 @@ static void make_room_for_reading()
 		return;
 	}
 	const char *kept_bytes = &(smaller ? smaller : in)[in_start - 1];
-	std::size_t read_at = (kept + cache_line - 1) / cache_line * cache_line;
+	std::size_t read_at = std::max(
+	    read_room, (kept + cache_line - 1) / cache_line * cache_line);
 	std::memmove(&in[read_at - kept], kept_bytes, kept);
 	in_start = read_at - kept + 1;
 	in_end = read_at;
@@ -1027,10 +1039,11 @@ static void *aligned_bytes(std::size_t size)
 // the next block while the passes handle the window, and read_block takes
 // the bytes from it: the same bytes, read error or end, in the same order,
 // as its own reads would give, since the reads of a regular file never
-// wait. `read_ahead_bytes` holds a block, of which [ahead_at, ahead_end)
-// are read and not yet taken. Once the reader has stopped, what it read is
-// taken first, then what its last read gave if that was the end or an
-// error (`ahead_outcome_kept`), and then the passes read themselves.
+// wait. `read_ahead_bytes`, a buffer the size of the window's, holds a
+// block from `read_room` on, of which [ahead_at, ahead_end) are read and
+// not yet taken. Once the reader has stopped, what it read is taken
+// first, then what its last read gave if that was the end or an error
+// (`ahead_outcome_kept`), and then the passes read themselves.
 // Without it (the writer alone, as at 19fea49), in three runs of 21
 // rounds at 912fcbd and c63e3e6, prose took 1.07 to 1.41 times as long,
 // the one line 1.03 to 1.27, the split line 1.03 to 1.24 and a million
@@ -1043,7 +1056,7 @@ static pthread_t reader;
 static std::unique_ptr<char[], void (*)(void *)> read_ahead_bytes{
     nullptr, std::free};
 static std::size_t ahead_at, ahead_end;
-static bool reader_busy, reader_stops, ahead_outcome_kept;
+static bool reader_busy, reader_stops, ahead_outcome_kept, ahead_in_window;
 // Handed to the reader by `reader_go`, back by `reader_got`: the count its
 // read gave, and its errno.
 static std::binary_semaphore reader_go{0}, reader_got{0};
@@ -1058,7 +1071,8 @@ static void *read_on_their_own(void *)
 			return nullptr;
 		ssize_t got;
 		do {
-			got = read(doc_fd, read_ahead_bytes.get(), block_size);
+			got = read(
+			    doc_fd, &read_ahead_bytes[read_room], block_size);
 		} while (got < 0 && errno == EINTR);
 		ahead_error = got < 0 ? errno : 0;
 		ahead_got = got;
@@ -1082,8 +1096,8 @@ static bool reader_runs()
 	    doc_opened.st_size / 2 <= static_cast<off_t>(block_size) ||
 	    usable_processors() < 2)
 		return false;
-	if (!start_helper(
-		reader, read_on_their_own, read_ahead_bytes, block_size))
+	if (!start_helper(reader, read_on_their_own, read_ahead_bytes,
+		window_capacity + 1))
 		return false;
 	reader_state = Helper::running;
 	read_next_block_ahead();
@@ -1102,29 +1116,67 @@ static bool take_read_in_flight()
 	return true;
 }
 
+// Moves the window's rest before the block read ahead, in the reader's
+// buffer, which then holds the window, and gives the reader the window's
+// old buffer for its next read: one copy of a short rest in place of one
+// of the whole block. It does so while the window's buffer is the size of
+// the reader's and its rest fits the room before a read; read_document
+// then takes the block as it stands. Copying every block, as at b80e4e9,
+// dense references took 1.14 to 1.17 times as long, the split line 1.07
+// to 1.13 and the one line 1.02 to 1.04 (two runs, of 11 and 21 rounds);
+// prose, which waits for the writer, and the million documents read 0.98
+// to 1.01, with the passes' own time lower (prose 26 ms against 31).
+static bool window_moved_before_block_read_ahead()
+{
+	std::size_t kept = in_end - in_start + 1;
+	if (ahead_at != ahead_end || ahead_outcome_kept ||
+	    in_capacity != window_capacity || kept > read_room ||
+	    !reader_runs())
+		return false;
+	if (!reader_busy)
+		read_next_block_ahead();
+	if (!take_read_in_flight()) {
+		ahead_outcome_kept = true;
+		return false;
+	}
+	std::memcpy(
+	    &read_ahead_bytes[read_room - kept], &in[in_start - 1], kept);
+	in.swap(read_ahead_bytes);
+	in_start = read_room - kept + 1;
+	in_end = read_room;
+	ahead_in_window = true;
+	return true;
+}
+
 // As read(2) of the document into `to`: from what the reader has read,
 // while it runs or has left some.
 static ssize_t read_document(char *to, std::size_t room)
 {
+	if (ahead_in_window) {
+		ahead_in_window = false;
+		ahead_at = ahead_end;
+		read_next_block_ahead();
+		return static_cast<ssize_t>(ahead_end);
+	}
 	if (ahead_at == ahead_end) {
-		if (reader_runs()) {
-			if (!reader_busy)
-				read_next_block_ahead();
-			if (!take_read_in_flight()) {
-				errno = ahead_error;
-				return ahead_got;
-			}
-		} else {
+		if (reader_state != Helper::running)
 			read_ahead_bytes.reset();
-			if (!ahead_outcome_kept)
-				return read(doc_fd, to, room);
+		if (ahead_outcome_kept) {
 			ahead_outcome_kept = false;
+			errno = ahead_error;
+			return ahead_got;
+		}
+		if (!reader_runs())
+			return read(doc_fd, to, room);
+		if (!reader_busy)
+			read_next_block_ahead();
+		if (!take_read_in_flight()) {
 			errno = ahead_error;
 			return ahead_got;
 		}
 	}
 	std::size_t taken = std::min(room, ahead_end - ahead_at);
-	std::memcpy(to, &read_ahead_bytes[ahead_at], taken);
+	std::memcpy(to, &read_ahead_bytes[read_room + ahead_at], taken);
 	ahead_at += taken;
 	if (ahead_at == ahead_end && reader_state == Helper::running)
 		read_next_block_ahead();

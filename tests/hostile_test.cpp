@@ -176,12 +176,14 @@ TEST(Hostile, MegabytesOfRandomBytes)
 // Runs the tool on the document `doc`, reading it failing with EIO once
 // `after` bytes have been read; "ERROR" in `expected`, both streams on one
 // descriptor, stands for the message the failure must give.
-void expect_read_error(
-    const std::string &doc, size_t after, const std::string &expected)
+void expect_read_error(const std::string &doc, size_t after,
+    const std::string &expected, bool fails_once = false)
 {
 	rf::TempDir dir;
 	std::string path = dir.file("doc.txt", doc);
 	rf::Options opt = rf::failing_reads(path, after);
+	if (fails_once)
+		opt.env["FAIL_READ_ONCE"] = "1";
 	opt.stdout_to = rf::Stdout::shared_with_stderr;
 	// Ends a tool that would go on for ever once reading has failed.
 	opt.limits[RLIMIT_CPU] = 20;
@@ -228,7 +230,9 @@ TEST(HostPreload, ReadErrorPartWay)
 
 // Reading fails part way through a document of several blocks, which the
 // tool reads ahead of the passes in builds with large blocks: what comes
-// before the cut line is written, then the error, then the listing.
+// before the cut line is written, then the error, then the listing. So
+// too when the reads after the failed one would give the rest: the tool
+// does not read on.
 TEST(HostPreload, ReadErrorInADocumentOfSeveralBlocks)
 {
 	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
@@ -247,7 +251,11 @@ TEST(HostPreload, ReadErrorInADocumentOfSeveralBlocks)
 		for (size_t k = 1; k <= cited; k++)
 			listing += "missing footnote " + std::to_string(k) +
 			    "\n[" + std::to_string(k) + "]\n";
-		expect_read_error(doc, after, whole + "ERROR" + listing);
+		for (bool once : {false, true}) {
+			SCOPED_TRACE(once ? "fails once" : "fails for good");
+			expect_read_error(
+			    doc, after, whole + "ERROR" + listing, once);
+		}
 	}
 }
 

@@ -219,6 +219,15 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 		their_texts += "[" + std::to_string(k) + "] text " +
 		    std::to_string(k) + "\n";
 	}
+	// Lines that the end of a block cuts and that wait for the next: one
+	// of a hundredth of a block, then one of which more than half a block
+	// waits, for which the window grows.
+	std::string waiting_lines = rf::filler_lines(2 * block - block / 200) +
+	    "[7]" + std::string(block / 100, 'y') + "[3]\n";
+	waiting_lines += rf::filler_lines(2 * block + block / 10 * 4 -
+			     waiting_lines.size()) +
+	    "[5]" + std::string(block / 10 * 7, 'z') + "[2]\n" +
+	    rf::prose(2 * block / 45, 50) + "@footnote:\n[3] three\n";
 	struct {
 		const char *name;
 		std::string doc;
@@ -232,6 +241,7 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 	    {"footnote lines of several blocks after the body",
 		rf::prose(3 * block / 45, 50) + "@footnote:\n" + their_texts +
 		    their_texts + their_texts},
+	    {"lines across blocks that wait for the next", waiting_lines},
 	};
 	for (auto &row : rows) {
 		rf::Expected x = rf::model(row.doc);
