@@ -140,6 +140,7 @@ static void write_all_output();
 static void keep_output();
 static void await_writer();
 static void stop_writer();
+static void write_with_one_spare();
 static void stop_reader();
 static void print_failure(const char *what, const char *why);
 static void print_diagnostic(std::string_view what, std::string_view number);
@@ -569,12 +570,13 @@ static void forget_rendered_numbers();
 
 // The footnote pass holds every text until the listing, so what only the
 // body pass needed is given back before it: the reader and its block, the
-// writer and its second buffer (the listing starts it again) and the
+// writer and its buffers (the listing starts it again, with one) and the
 // rendered numbers. Memory then peaks where it did before the threads.
 static void set_body_aside()
 {
 	stop_reader();
 	stop_writer();
+	write_with_one_spare();
 	forget_rendered_numbers();
 }
 
@@ -1270,24 +1272,40 @@ static bool output_ends_inside_a_line()
 // what follows. Only the passes' thread tells how a write went, when it
 // next writes or waits for the writer (await_writer), which it does before
 // anything that could show the order: a read that may wait, a line on
-// standard error and the end. `out_spare` is the buffer being written, or
-// free once the writer is done. With the passes writing themselves, as at
+// standard error and the end. With the passes writing themselves, as at
 // a4bb568, prose took 1.09 times as long (0.84 to 1.29, 21 rounds, at
 // 972a39a), dense references 1.21, the one line 1.25, the split line 1.15,
 // a million footnotes 1.08 and the million large numbers 1.04. On one
 // processor the thread made each document take 1.03 to 1.08 times as long
 // (11 rounds), so there the passes write themselves.
+//
+// The writer's buffers, `writer_spares` of them, are handed over in turn:
+// the passes wait for the oldest write only when all are in the queue.
+// While the body is written there are two, so that a write that takes
+// longer than filling a buffer, or the other way round, keeps neither
+// thread waiting. With one, prose took 1.10 times as long (0.85 to 1.25,
+// 21 rounds, on top of 4e50804) and the other documents 0.97 to 1.08. The
+// listing's writer has one, since the texts are held then and a second
+// would raise peak memory.
 enum class Wait { no, until_written };
-static std::unique_ptr<char[], void (*)(void *)> out_spare{nullptr, std::free};
+static constexpr std::size_t most_spares = 2;
+struct QueuedWrite {
+	std::unique_ptr<char[], void (*)(void *)> bytes{nullptr, std::free};
+	std::size_t length;
+	int error;
+};
+static std::array<QueuedWrite, most_spares> queued;
+static std::size_t writer_spares = most_spares;
 static Helper writer_state;
 static pthread_t writer;
-static bool writer_busy;
-// Handed to the writer by `writer_has_bytes`, handed back by `writer_done`:
-// the bytes to write (nullptr ends the thread), then the write's errno or 0.
-static std::binary_semaphore writer_has_bytes{0}, writer_done{0};
-static const char *writer_bytes;
-static std::size_t writer_length;
-static int writer_error;
+// Counted from the writer's start: the writes handed over, and those
+// whose outcome the passes have taken.
+static std::uint64_t writes_handed, writes_taken;
+static bool writer_stops;
+// One release of `writer_has_bytes` a write handed over (or the end, with
+// `writer_stops`), one of `writer_done` a write done.
+static std::counting_semaphore<most_spares + 1> writer_has_bytes{0},
+    writer_done{0};
 
 static int write_fully(const char *bytes, std::size_t length)
 {
@@ -1301,20 +1319,26 @@ static int write_fully(const char *bytes, std::size_t length)
 	return 0;
 }
 
+// After a failed write, the writes queued behind it are not made: nothing
+// more is written, and the failure is told once.
 static void *write_on_their_own(void *)
 {
-	for (;;) {
+	bool failed = false;
+	for (std::uint64_t written = 0;; written++) {
 		writer_has_bytes.acquire();
-		if (writer_bytes == nullptr)
+		if (writer_stops)
 			return nullptr;
-		writer_error = write_fully(writer_bytes, writer_length);
+		QueuedWrite &next = queued[written % writer_spares];
+		next.error =
+		    failed ? 0 : write_fully(next.bytes.get(), next.length);
+		failed = failed || next.error != 0;
 		writer_done.release();
 	}
 }
 
 // Whether the writer runs, starting it if it has not been tried. Without a
-// second processor, a buffer worth handing over, a thread or the second
-// buffer, the passes write themselves.
+// second processor, a buffer worth handing over, a thread or its buffers,
+// the passes write themselves.
 static bool writer_runs()
 {
 	if (writer_state != Helper::untried)
@@ -1322,8 +1346,21 @@ static bool writer_runs()
 	writer_state = Helper::unavailable;
 	if (out_capacity < least_handed_over || usable_processors() < 2)
 		return false;
-	if (!start_helper(writer, write_on_their_own, out_spare, out_capacity))
+	for (std::size_t k = 1; k < writer_spares; k++) {
+		queued[k].bytes.reset(
+		    static_cast<char *>(aligned_bytes(out_capacity)));
+		if (queued[k].bytes == nullptr) {
+			for (auto &q : queued)
+				q.bytes.reset();
+			return false;
+		}
+	}
+	if (!start_helper(
+		writer, write_on_their_own, queued[0].bytes, out_capacity)) {
+		for (auto &q : queued)
+			q.bytes.reset();
 		return false;
+	}
 	writer_state = Helper::running;
 	return true;
 }
@@ -1336,28 +1373,43 @@ static void note_write(int error)
 	out_failed = true;
 }
 
-// Waits for the write in flight, if there is one, and takes its outcome.
-static void await_writer()
+// Waits for the oldest write handed over and takes its outcome.
+static void take_write()
 {
-	if (!writer_busy)
-		return;
 	writer_done.acquire();
-	writer_busy = false;
-	note_write(writer_error);
+	note_write(queued[writes_taken++ % writer_spares].error);
 }
 
-// Ends the writer and gives back its buffer; the next buffer handed over
+// Waits for the writes handed over, if there are any, and takes their
+// outcomes.
+static void await_writer()
+{
+	while (writes_taken < writes_handed)
+		take_write();
+}
+
+// Ends the writer and gives back its buffers; the next buffer handed over
 // starts it again.
 static void stop_writer()
 {
 	await_writer();
 	if (writer_state != Helper::running)
 		return;
-	writer_bytes = nullptr;
+	writer_stops = true;
 	writer_has_bytes.release();
 	pthread_join(writer, nullptr);
-	out_spare.reset();
+	writer_stops = false;
+	for (auto &q : queued)
+		q.bytes.reset();
+	writes_handed = writes_taken = 0;
 	writer_state = Helper::untried;
+}
+
+// From here on, the writer takes one buffer besides the passes' own.
+static void write_with_one_spare()
+{
+	assert(writer_state != Helper::running);
+	writer_spares = 1;
 }
 
 // Writes out[0, length) to standard output and keeps the rest: through
@@ -1365,7 +1417,10 @@ static void stop_writer()
 static void write_output(std::size_t length, Wait wait)
 {
 	assert(!output_lent);
-	await_writer();
+	if (wait == Wait::until_written)
+		await_writer();
+	else if (writes_handed - writes_taken == writer_spares)
+		take_write();
 	std::size_t kept = out_length - length;
 	out_length = kept;
 	out_kept -= std::min(out_kept, length);
@@ -1375,11 +1430,12 @@ static void write_output(std::size_t length, Wait wait)
 	}
 	written_line_unfinished = out[length - 1] != '\n';
 	if (wait == Wait::no && writer_runs()) {
-		std::memcpy(&out_spare[0], &out[length], kept);
-		std::swap(out, out_spare);
-		writer_bytes = &out_spare[0];
-		writer_length = length;
-		writer_busy = true;
+		assert(writes_handed - writes_taken < writer_spares);
+		QueuedWrite &next = queued[writes_handed % writer_spares];
+		std::memcpy(&next.bytes[0], &out[length], kept);
+		std::swap(out, next.bytes);
+		next.length = length;
+		writes_handed++;
 		writer_has_bytes.release();
 		return;
 	}
