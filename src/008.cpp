@@ -123,6 +123,7 @@ static int finish();
 
 static const char *window_begin();
 static const char *window_end();
+static const char *window_lines_end(std::size_t searched);
 static void consume_to(const char *handled_end);
 static bool read_on();
 static bool reading_failed();
@@ -300,7 +301,6 @@ static constexpr std::string_view marker = "@footnote:";
 enum class Stop { span_end, separator };
 static Stop renumber_span(const char *end);
 static bool reference_still_cut();
-static const char *after_last_line_end(const char *from, const char *end);
 
 // Body pass: each reference's digits become its new number. The whole
 // lines of the window are handled; the line they leave unfinished, while
@@ -316,9 +316,7 @@ static bool renumber_body()
 			    window_end() - window_begin());
 			continue;
 		}
-		const char *begin = window_begin(), *end = window_end();
-		const char *lines_end =
-		    after_last_line_end(begin + searched, end);
+		const char *lines_end = window_lines_end(searched);
 		if (lines_end != nullptr) {
 			put_line_in_part(false);
 			if (renumber_span(lines_end) == Stop::separator)
@@ -335,15 +333,6 @@ static bool renumber_body()
 		    static_cast<std::size_t>(window_end() - window_begin());
 	} while (read_on());
 	return false;
-}
-
-// Just past the last '\n' in [from, end), or nullptr if there is none.
-static const char *after_last_line_end(const char *from, const char *end)
-{
-	const void *newline =
-	    memrchr(from, '\n', static_cast<std::size_t>(end - from));
-	return newline == nullptr ? nullptr
-				  : static_cast<const char *>(newline) + 1;
 }
 
 // A place in the output buffer that a pass keeps in registers while it
@@ -910,6 +899,38 @@ static const char *window_end()
 	return &in[in_end];
 }
 
+static std::size_t lines_length(const char *from, std::size_t length);
+// The window's bytes from `lines_known_from` on are a block read ahead,
+// of which the reader has found the whole lines' length. With the passes
+// searching each block again, as at c2bfe65, the one line, whose blocks
+// hold no '\n', took 1.08 times as long (0.71 to 1.25, 21 rounds), and
+// 1.11 in the medians of 61 runs of each; the other documents 0.99 to
+// 1.01.
+static std::optional<std::size_t> lines_known_from;
+static std::size_t lines_known_length;
+
+// Just past the last '\n' in the window after its first `searched` bytes,
+// or nullptr if there is none.
+static const char *window_lines_end(std::size_t searched)
+{
+	std::size_t from = in_start + searched;
+	std::size_t length = lines_known_from == from
+	    ? lines_known_length
+	    : lines_length(&in[from], in_end - from);
+	return length == 0 ? nullptr : &in[from + length];
+}
+
+// The length of [from, from + length) up to and with its last '\n', or 0.
+static std::size_t lines_length(const char *from, std::size_t length)
+{
+	const void *newline = memrchr(from, '\n', length);
+	return newline == nullptr
+	    ? 0
+	    : static_cast<std::size_t>(
+		  static_cast<const char *>(newline) - from) +
+		1;
+}
+
 // The passes have handled the window up to `handled_end`.
 static void consume_to(const char *handled_end)
 {
@@ -967,6 +988,7 @@ static bool window_moved_before_block_read_ahead();
 
 static Got read_block()
 {
+	lines_known_from.reset();
 	if (!window_moved_before_block_read_ahead())
 		make_room_for_reading();
 	for (;;) {
@@ -1064,6 +1086,7 @@ static bool reader_busy, reader_stops, ahead_outcome_kept, ahead_in_window;
 static std::binary_semaphore reader_go{0}, reader_got{0};
 static ssize_t ahead_got;
 static int ahead_error;
+static std::size_t ahead_lines_length;
 
 static void *read_on_their_own(void *)
 {
@@ -1078,6 +1101,10 @@ static void *read_on_their_own(void *)
 		} while (got < 0 && errno == EINTR);
 		ahead_error = got < 0 ? errno : 0;
 		ahead_got = got;
+		ahead_lines_length = got > 0
+		    ? lines_length(&read_ahead_bytes[read_room],
+			  static_cast<std::size_t>(got))
+		    : 0;
 		reader_got.release();
 	}
 }
@@ -1147,6 +1174,8 @@ static bool window_moved_before_block_read_ahead()
 	in_start = read_room - kept + 1;
 	in_end = read_room;
 	ahead_in_window = true;
+	lines_known_from = read_room;
+	lines_known_length = ahead_lines_length;
 	return true;
 }
 
