@@ -1318,10 +1318,12 @@ static bool output_ends_inside_a_line()
 // would raise peak memory.
 enum class Wait { no, until_written };
 static constexpr std::size_t most_spares = 2;
+// A buffer of the writer's: the bytes it is handed to write, how many,
+// and the write's errno or 0.
 struct QueuedWrite {
 	std::unique_ptr<char[], void (*)(void *)> bytes{nullptr, std::free};
-	std::size_t length;
-	int error;
+	std::size_t length = 0;
+	int error = 0;
 };
 static std::array<QueuedWrite, most_spares> queued;
 static std::size_t writer_spares = most_spares;
