@@ -1312,8 +1312,9 @@ static bool output_ends_inside_a_line()
 // the passes wait for the oldest write only when all are in the queue.
 // While the body is written there are two, so that a write that takes
 // longer than filling a buffer, or the other way round, keeps neither
-// thread waiting. With one, prose took 1.10 times as long (0.85 to 1.25,
-// 21 rounds, on top of 4e50804) and the other documents 0.97 to 1.08. The
+// thread waiting. With one, prose took 1.10 times as long in two runs of
+// 21 rounds (0.84 to 1.39), on top of 4e50804 and at 35a45a9, and the
+// other documents 0.97 to 1.08. The
 // listing's writer has one, since the texts are held then and a second
 // would raise peak memory.
 enum class Wait { no, until_written };
