@@ -910,13 +910,14 @@ static std::optional<std::size_t> lines_known_from;
 static std::size_t lines_known_length;
 
 // Just past the last '\n' in the window after its first `searched` bytes,
-// or nullptr if there is none.
+// or nullptr if there is none. Debug builds check what the reader found.
 static const char *window_lines_end(std::size_t searched)
 {
 	std::size_t from = in_start + searched;
 	std::size_t length = lines_known_from == from
 	    ? lines_known_length
 	    : lines_length(&in[from], in_end - from);
+	assert(length == lines_length(&in[from], in_end - from));
 	return length == 0 ? nullptr : &in[from + length];
 }
 
@@ -1015,10 +1016,10 @@ static Got read_block()
 
 // Makes room after the window for the next read, keeping the window and
 // the byte before it. They are moved only to the buffer's front, where the
-// read then starts on a cache line, when the move costs at most as much as
-// the bytes handled since the last one, so that a long window is not moved
-// again for every read; to a buffer twice as large when they fill half of
-// this one.
+// read then starts on a cache line, at `read_room` or after them, when the
+// move costs at most as much as the bytes handled since the last one, so
+// that a long window is not moved again for every read; to a buffer twice
+// as large when they fill half of this one.
 static void make_room_for_reading()
 {
 	std::size_t kept = in_end - in_start + 1;
@@ -1368,6 +1369,12 @@ static void *write_on_their_own(void *)
 	}
 }
 
+static void give_back_writer_buffers()
+{
+	for (auto &q : queued)
+		q.bytes.reset();
+}
+
 // Whether the writer runs, starting it if it has not been tried. Without a
 // second processor, a buffer worth handing over, a thread or its buffers,
 // the passes write themselves.
@@ -1382,15 +1389,13 @@ static bool writer_runs()
 		queued[k].bytes.reset(
 		    static_cast<char *>(aligned_bytes(out_capacity)));
 		if (queued[k].bytes == nullptr) {
-			for (auto &q : queued)
-				q.bytes.reset();
+			give_back_writer_buffers();
 			return false;
 		}
 	}
 	if (!start_helper(
 		writer, write_on_their_own, queued[0].bytes, out_capacity)) {
-		for (auto &q : queued)
-			q.bytes.reset();
+		give_back_writer_buffers();
 		return false;
 	}
 	writer_state = Helper::running;
@@ -1431,8 +1436,7 @@ static void stop_writer()
 	writer_has_bytes.release();
 	pthread_join(writer, nullptr);
 	writer_stops = false;
-	for (auto &q : queued)
-		q.bytes.reset();
+	give_back_writer_buffers();
 	writes_handed = writes_taken = 0;
 	writer_state = Helper::untried;
 }
@@ -1491,13 +1495,7 @@ static void keep_output()
 static std::size_t whole_lines_length()
 {
 	assert(!output_lent);
-	const void *newline =
-	    out_length > 0 ? memrchr(out.get(), '\n', out_length) : nullptr;
-	return newline == nullptr
-	    ? 0
-	    : static_cast<std::size_t>(
-		  static_cast<const char *>(newline) - out.get()) +
-		1;
+	return lines_length(out.get(), out_length);
 }
 
 // The passes say when they put a line of a block or more, which they
