@@ -1361,7 +1361,8 @@ static void *write_on_their_own(void *)
 		writer_has_bytes.acquire();
 		if (writer_stops)
 			return nullptr;
-		QueuedWrite &next = queued[written % writer_spares];
+		QueuedWrite &next =
+		    queued[static_cast<std::size_t>(written % writer_spares)];
 		next.error =
 		    failed ? 0 : write_fully(next.bytes.get(), next.length);
 		failed = failed || next.error != 0;
@@ -1414,7 +1415,9 @@ static void note_write(int error)
 static void take_write()
 {
 	writer_done.acquire();
-	note_write(queued[writes_taken++ % writer_spares].error);
+	note_write(
+	    queued[static_cast<std::size_t>(writes_taken++ % writer_spares)]
+		.error);
 }
 
 // Waits for the writes handed over, if there are any, and takes their
@@ -1467,7 +1470,8 @@ static void write_output(std::size_t length, Wait wait)
 	written_line_unfinished = out[length - 1] != '\n';
 	if (wait == Wait::no && writer_runs()) {
 		assert(writes_handed - writes_taken < writer_spares);
-		QueuedWrite &next = queued[writes_handed % writer_spares];
+		QueuedWrite &next = queued[static_cast<std::size_t>(
+		    writes_handed % writer_spares)];
 		std::memcpy(&next.bytes[0], &out[length], kept);
 		std::swap(out, next.bytes);
 		next.length = length;
