@@ -986,18 +986,18 @@ static void make_room_for_reading();
 // may read, are given a value.
 static ssize_t read_document(char *to, std::size_t room);
 static bool window_moved_before_block_read_ahead();
+static void window_grown_by(std::size_t bytes);
 
 static Got read_block()
 {
 	lines_known_from.reset();
-	if (!window_moved_before_block_read_ahead())
-		make_room_for_reading();
+	if (window_moved_before_block_read_ahead())
+		return Got::bytes;
+	make_room_for_reading();
 	for (;;) {
 		ssize_t got = read_document(&in[in_end], in_capacity - in_end);
 		if (got > 0) {
-			in_end += static_cast<std::size_t>(got);
-			window_end_offset += static_cast<std::uint64_t>(got);
-			std::memset(&in[in_end], 0, slack);
+			window_grown_by(static_cast<std::size_t>(got));
 			return Got::bytes;
 		}
 		if (got == 0)
@@ -1012,6 +1012,14 @@ static Got read_block()
 	}
 	std::memset(&in[in_end], 0, slack);
 	return Got::document_end;
+}
+
+// The window has `bytes` more, just read after it.
+static void window_grown_by(std::size_t bytes)
+{
+	in_end += bytes;
+	window_end_offset += bytes;
+	std::memset(&in[in_end], 0, slack);
 }
 
 // Makes room after the window for the next read, keeping the window and
@@ -1081,7 +1089,7 @@ static pthread_t reader;
 static std::unique_ptr<char[], void (*)(void *)> read_ahead_bytes{
     nullptr, std::free};
 static std::size_t ahead_at, ahead_end;
-static bool reader_busy, reader_stops, ahead_outcome_kept, ahead_in_window;
+static bool reader_busy, reader_stops, ahead_outcome_kept;
 // Handed to the reader by `reader_go`, back by `reader_got`: the count its
 // read gave, and its errno.
 static std::binary_semaphore reader_go{0}, reader_got{0};
@@ -1134,9 +1142,12 @@ static bool reader_runs()
 	return true;
 }
 
-// Waits for the read in flight and takes what it gave: true if bytes.
+// Waits for the read in flight, asking for one if there is none, and takes
+// what it gave: true if bytes.
 static bool take_read_in_flight()
 {
+	if (!reader_busy)
+		read_next_block_ahead();
 	reader_got.acquire();
 	reader_busy = false;
 	if (ahead_got <= 0)
@@ -1150,12 +1161,13 @@ static bool take_read_in_flight()
 // buffer, which then holds the window, and gives the reader the window's
 // old buffer for its next read: one copy of a short rest in place of one
 // of the whole block. It does so while the window's buffer is the size of
-// the reader's and its rest fits the room before a read; read_document
-// then takes the block as it stands. Copying every block, as at b80e4e9,
-// dense references took 1.14 to 1.17 times as long, the split line 1.07
-// to 1.13 and the one line 1.02 to 1.04 (two runs, of 11 and 21 rounds);
-// prose, which waits for the writer, and the million documents read 0.98
-// to 1.01, with the passes' own time lower (prose 26 ms against 31).
+// the reader's and its rest fits the room before a read; else
+// read_document copies the block after the window. Copying every block,
+// as at b80e4e9, dense references took 1.14 to 1.17 times as long, the
+// split line 1.07 to 1.13 and the one line 1.02 to 1.04 (two runs, of 11
+// and 21 rounds); prose, which waits for the writer, and the million
+// documents read 0.98 to 1.01, with the passes' own time lower (prose
+// 26 ms against 31).
 static bool window_moved_before_block_read_ahead()
 {
 	std::size_t kept = in_end - in_start + 1;
@@ -1163,8 +1175,6 @@ static bool window_moved_before_block_read_ahead()
 	    in_capacity != window_capacity || kept > read_room ||
 	    !reader_runs())
 		return false;
-	if (!reader_busy)
-		read_next_block_ahead();
 	if (!take_read_in_flight()) {
 		ahead_outcome_kept = true;
 		return false;
@@ -1174,9 +1184,11 @@ static bool window_moved_before_block_read_ahead()
 	in.swap(read_ahead_bytes);
 	in_start = read_room - kept + 1;
 	in_end = read_room;
-	ahead_in_window = true;
 	lines_known_from = read_room;
 	lines_known_length = ahead_lines_length;
+	window_grown_by(ahead_end);
+	ahead_at = ahead_end;
+	read_next_block_ahead();
 	return true;
 }
 
@@ -1184,12 +1196,6 @@ static bool window_moved_before_block_read_ahead()
 // while it runs or has left some.
 static ssize_t read_document(char *to, std::size_t room)
 {
-	if (ahead_in_window) {
-		ahead_in_window = false;
-		ahead_at = ahead_end;
-		read_next_block_ahead();
-		return static_cast<ssize_t>(ahead_end);
-	}
 	if (ahead_at == ahead_end) {
 		if (reader_state != Helper::running)
 			read_ahead_bytes.reset();
@@ -1200,8 +1206,6 @@ static ssize_t read_document(char *to, std::size_t room)
 		}
 		if (!reader_runs())
 			return read(doc_fd, to, room);
-		if (!reader_busy)
-			read_next_block_ahead();
 		if (!take_read_in_flight()) {
 			errno = ahead_error;
 			return ahead_got;
@@ -1297,7 +1301,7 @@ static bool output_ends_inside_a_line()
 }
 
 // Once the output takes more than one write, a thread of its own writes
-// each full buffer while the passes fill the other one, so that the
+// each full buffer while the passes fill another, so that the
 // kernel's copy of the output runs beside the reading and the handling of
 // what follows. Only the passes' thread tells how a write went, when it
 // next writes or waits for the writer (await_writer), which it does before
@@ -1315,9 +1319,8 @@ static bool output_ends_inside_a_line()
 // longer than filling a buffer, or the other way round, keeps neither
 // thread waiting. With one, prose took 1.10 times as long in two runs of
 // 21 rounds (0.84 to 1.39), on top of 4e50804 and at 35a45a9, and the
-// other documents 0.97 to 1.08. The
-// listing's writer has one, since the texts are held then and a second
-// would raise peak memory.
+// other documents 0.97 to 1.08. The listing's writer has one, since the
+// texts are held then and a second would raise peak memory.
 enum class Wait { no, until_written };
 static constexpr std::size_t most_spares = 2;
 // A buffer of the writer's: the bytes it is handed to write, how many,
