@@ -17,7 +17,9 @@
 // is visible before the program waits for more input. Where there is a
 // second processor, a thread of its own writes each full buffer while the
 // passes fill the next, and, until the body's end, another reads a large
-// regular file a block ahead of them.
+// regular file a block ahead of them; where there is a third, it also
+// lists the candidates of the block it has read, as far as it gets
+// before the passes need it.
 //
 // The file follows the data: main, the steps it runs, input, output, old
 // numbers, and last the two kernels that find candidates and read digits.
@@ -71,6 +73,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -124,6 +127,25 @@ static int finish();
 static const char *window_begin();
 static const char *window_end();
 static const char *window_lines_end(std::size_t searched);
+// A candidate that the reader found in a block it read ahead: its offset in
+// the block and, for a whole reference of at most seven digits, their count
+// and value as count << 24 | value; for any other, 0.
+struct FoundCandidate {
+	std::uint32_t offset;
+	std::uint32_t digits;
+};
+static_assert(block_size <= UINT32_MAX && 9999999 < 1 << 24);
+// A list holds at most one candidate for every eight bytes of its block.
+static constexpr std::size_t most_listed = block_size / 8;
+static std::size_t list_candidates(
+    const char *block, std::size_t &length, FoundCandidate *list);
+// The block at the window's end whose candidates the reader listed, and
+// those at or after a place in it; no block if none is listed.
+struct ListedCandidates {
+	const char *block, *end;
+	std::span<const FoundCandidate> found;
+};
+static ListedCandidates listed_candidates(const char *from);
 static void consume_to(const char *handled_end);
 static bool read_on();
 static bool reading_failed();
@@ -356,6 +378,21 @@ static void renumber(std::string_view run, std::uint64_t value);
 
 static std::optional<Stop> handle_candidate(
     const char *at, const char *end, const char *copied);
+[[gnu::always_inline]] static inline void put_reference(OutCursor &cursor,
+    const char *copied, const char *at, std::size_t count, std::uint64_t value);
+[[gnu::always_inline]] static inline std::optional<Stop> take_candidate(
+    const char *at, const char *end, const char *&copied, OutCursor &cursor);
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline Stop renumber_listed_span_with(
+    const char *end, ListedCandidates listed);
+static Stop span_ended(const char *end, const char *copied, OutCursor cursor);
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline std::optional<Stop> search_span_with(
+    const char *from, const char *to, const char *end, const char *&copied,
+    OutCursor &cursor);
+[[gnu::always_inline]] static inline std::optional<Stop> take_listed(
+    ListedCandidates listed, const char *end, const char *&copied,
+    OutCursor &cursor);
 
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
@@ -434,6 +471,142 @@ template <std::uint64_t (*candidates)(const char *)>
 	return Stop::span_end;
 }
 
+// The same for a span at whose end the reader has listed the candidates
+// of the block it read, up to `listed.end` (input, below): they are taken
+// from the list, and the bytes before and after that part are searched.
+// The reader lists while the passes handle the block before, and stops
+// when they need the block, so the two share the search and the digits'
+// reading as their speeds allow. On top of f98b3bf (21 rounds), dense
+// references took 0.785 times the time (0.68 to 0.92), the one line 0.838
+// and the split line 0.817, for 1 MiB more memory; prose 0.96, the million
+// documents 0.99 and 0.98, which list nothing once they prefetch.
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline Stop renumber_listed_span_with(
+    const char *end, ListedCandidates listed)
+{
+	const char *copied = window_begin();
+	OutCursor cursor = take_output();
+	std::optional<Stop> stop = search_span_with<candidates>(
+	    copied, std::min(end, listed.block), end, copied, cursor);
+	if (!stop)
+		stop = take_listed(listed, end, copied, cursor);
+	if (!stop)
+		stop = search_span_with<candidates>(
+		    std::max(copied, listed.end), end, end, copied, cursor);
+	if (stop)
+		return *stop;
+	return span_ended(end, copied, cursor);
+}
+
+// Puts out the rest of a span that has not stopped before its end.
+static Stop span_ended(const char *end, const char *copied, OutCursor cursor)
+{
+	hand_back(cursor);
+	put(copied, static_cast<std::size_t>(end - copied));
+	consume_to(end);
+	return Stop::span_end;
+}
+
+// Searches [from, to) for candidates and takes each (take_candidate), in a
+// span that ends at `end`; tells where the span stops, if it stops there.
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline std::optional<Stop> search_span_with(
+    const char *from, const char *to, const char *end, const char *&copied,
+    OutCursor &cursor)
+{
+	for (const char *chunk = from; chunk < to; chunk += chunk_size) {
+		std::uint64_t found =
+		    candidates_before(candidates(chunk), chunk, to);
+		if (found == 0)
+			continue;
+		if (references_prefetched()) [[unlikely]] {
+			const char *next = chunk + prefetch_chunks * chunk_size;
+			if (next < end)
+				prefetch_references(next,
+				    candidates_before(
+					candidates(next), next, end),
+				    end);
+		}
+		for (; found != 0; found &= found - 1) {
+			const char *at = chunk + std::countr_zero(found);
+			if (std::optional<Stop> stop =
+				take_candidate(at, end, copied, cursor))
+				return stop;
+		}
+	}
+	return std::nullopt;
+}
+
+// Takes the candidates the reader listed, up to `end`, as search_span_with
+// does those it finds. Kept in line.
+[[gnu::always_inline]] static inline std::optional<Stop> take_listed(
+    ListedCandidates listed, const char *end, const char *&copied,
+    OutCursor &cursor)
+{
+	for (const FoundCandidate &candidate : listed.found) {
+		const char *at = listed.block + candidate.offset;
+		if (at >= end)
+			break;
+		if (candidate.digits == 0) {
+			if (std::optional<Stop> stop =
+				take_candidate(at, end, copied, cursor))
+				return stop;
+			continue;
+		}
+		// A whole reference of at most seven digits.
+		std::size_t count = candidate.digits >> 24;
+		std::uint64_t value = candidate.digits & 0xffffff;
+		assert(*at == '[' && at[1 + count] == ']');
+		put_reference(cursor, copied, at, count, value);
+		copied = at + 1 + count;
+	}
+	return std::nullopt;
+}
+
+// Puts out the text from `copied` to the reference at `at`, with its '[',
+// and the new number of its `count` digits, whose value is `value` if
+// there are at most 19. Kept in line.
+[[gnu::always_inline]] static inline void put_reference(OutCursor &cursor,
+    const char *copied, const char *at, std::size_t count, std::uint64_t value)
+{
+	std::string_view text(
+	    copied, static_cast<std::size_t>(at + 1 - copied));
+	// Eight digits or more go the general way: past 19, their value is
+	// not their number.
+	if (count >= 8 || !put_known_reference(cursor, text, value)) {
+		hand_back(cursor);
+		put_short(text.data(), text.size());
+		renumber(std::string_view(at + 1, count), value);
+		cursor = take_output();
+	}
+}
+
+// The candidate at `at`, in a span that ends at `end`, with the text from
+// `copied` before it not yet put out: a whole reference is put out, and
+// `copied` moved to its ']'; anything else goes to handle_candidate, and
+// where the span stops there, that is told. Kept in line.
+[[gnu::always_inline]] static inline std::optional<Stop> take_candidate(
+    const char *at, const char *end, const char *&copied, OutCursor &cursor)
+{
+	std::uint64_t value;
+	std::size_t count = digits_in_word<true>(at + 1, value);
+	const char *digits_end = at + 1 + count;
+	if (count == 8) [[unlikely]]
+		digits_end = continue_digits(digits_end, end, value);
+	if (*at == '[' && count != 0 && digits_end < end &&
+	    *digits_end == ']') {
+		put_reference(cursor, copied, at,
+		    static_cast<std::size_t>(digits_end - at - 1), value);
+		copied = digits_end;
+		return std::nullopt;
+	}
+	hand_back(cursor);
+	std::optional<Stop> stop = handle_candidate(at, end, copied);
+	if (!stop)
+		cursor = take_output();
+	return stop;
+}
+
 // A candidate at `at` that starts no whole reference: a '@' that may begin
 // the separator line, a reference whose digits the span's end cuts, or
 // neither. Puts out the text from `copied` before it and tells where the
@@ -464,15 +637,38 @@ static std::optional<Stop> handle_candidate(
 	return Stop::span_end;
 }
 
+// A span without a list keeps the loop above, not the helpers of a listed
+// one: through search_span_with, where nothing is listed (on two
+// processors), dense references took 1.13 times as long.
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_portable
-static Stop renumber_span(const char *end)
+static Stop renumber_span_portable(const char *end)
 {
 	return renumber_span_with<candidates_portable>(end);
+}
+
+static Stop renumber_listed_span_portable(
+    const char *end, ListedCandidates listed)
+{
+	return renumber_listed_span_with<candidates_portable>(end, listed);
+}
+
+static Stop renumber_span(const char *end)
+{
+	ListedCandidates listed = listed_candidates(window_begin());
+	if (listed.block != nullptr)
+		return renumber_listed_span_portable(end, listed);
+	return renumber_span_portable(end);
 }
 #else
 [[maybe_unused]] static Stop renumber_span_sse2(const char *end)
 {
 	return renumber_span_with<candidates_sse2>(end);
+}
+
+[[maybe_unused]] static Stop renumber_listed_span_sse2(
+    const char *end, ListedCandidates listed)
+{
+	return renumber_listed_span_with<candidates_sse2>(end, listed);
 }
 
 [[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
@@ -481,22 +677,36 @@ static Stop renumber_span(const char *end)
 	return renumber_span_with<candidates_avx2>(end);
 }
 
+[[maybe_unused]] __attribute__((target("avx2"))) static Stop
+renumber_listed_span_avx2(const char *end, ListedCandidates listed)
+{
+	return renumber_listed_span_with<candidates_avx2>(end, listed);
+}
+
 static Stop renumber_span(const char *end)
 {
+	struct Kernel {
+		Stop (*span)(const char *);
+		Stop (*listed_span)(const char *, ListedCandidates);
+	};
 #if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
-	return renumber_span_sse2(end);
+	constexpr Kernel kernel{renumber_span_sse2, renumber_listed_span_sse2};
 #elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
-	return renumber_span_avx2(end);
+	constexpr Kernel kernel{renumber_span_avx2, renumber_listed_span_avx2};
 #else
 	// The widest the processor has, checked once.
-	static const auto span = [] {
+	static const Kernel kernel = [] {
 		__builtin_cpu_init();
 		if (__builtin_cpu_supports("avx2"))
-			return renumber_span_avx2;
-		return renumber_span_sse2;
+			return Kernel{
+			    renumber_span_avx2, renumber_listed_span_avx2};
+		return Kernel{renumber_span_sse2, renumber_listed_span_sse2};
 	}();
-	return span(end);
 #endif
+	ListedCandidates listed = listed_candidates(window_begin());
+	if (listed.block != nullptr)
+		return kernel.listed_span(end, listed);
+	return kernel.span(end);
 }
 #endif
 
@@ -908,6 +1118,12 @@ static std::size_t lines_length(const char *from, std::size_t length);
 // 1.01.
 static std::optional<std::size_t> lines_known_from;
 static std::size_t lines_known_length;
+// The window's bytes from `listed_from` on are a block read ahead, whose
+// candidates the reader listed in `window_candidates`, in order.
+static std::optional<std::size_t> listed_from;
+static std::unique_ptr<FoundCandidate[], void (*)(void *)> window_candidates{
+    nullptr, std::free};
+static std::size_t window_candidate_count, window_listed_length;
 
 // Just past the last '\n' in the window after its first `searched` bytes,
 // or nullptr if there is none. Debug builds check what the reader found.
@@ -919,6 +1135,46 @@ static const char *window_lines_end(std::size_t searched)
 	    : lines_length(&in[from], in_end - from);
 	assert(length == lines_length(&in[from], in_end - from));
 	return length == 0 ? nullptr : &in[from + length];
+}
+
+[[maybe_unused]] static bool listed_as_read(const char *block);
+
+// Debug builds check the list against the block.
+static ListedCandidates listed_candidates(const char *from)
+{
+	if (!listed_from || references_prefetched())
+		return {nullptr, nullptr, {}};
+	const char *block = &in[*listed_from];
+	assert(listed_as_read(block));
+	std::span<const FoundCandidate> found(
+	    window_candidates.get(), window_candidate_count);
+	std::size_t offset =
+	    from <= block ? 0 : static_cast<std::size_t>(from - block);
+	auto first = std::lower_bound(found.begin(), found.end(), offset,
+	    [](const FoundCandidate &candidate, std::size_t at) {
+		    return candidate.offset < at;
+	    });
+	return {block, block + window_listed_length,
+	    found.subspan(static_cast<std::size_t>(first - found.begin()))};
+}
+
+// Whether the window's list is what a list of the block at `block` to the
+// window's end starts with, up to where the list ends.
+static bool listed_as_read(const char *block)
+{
+	static std::vector<FoundCandidate> again(most_listed);
+	auto length = static_cast<std::size_t>(window_end() - block);
+	std::size_t count =
+	    std::min(list_candidates(block, length, again.data()), most_listed);
+	auto same = [](const FoundCandidate &a, const FoundCandidate &b) {
+		return a.offset == b.offset && a.digits == b.digits;
+	};
+	return window_candidate_count <= count &&
+	    std::equal(window_candidates.get(),
+		window_candidates.get() + window_candidate_count, again.data(),
+		same) &&
+	    (window_candidate_count == count ||
+		again[window_candidate_count].offset >= window_listed_length);
 }
 
 // The length of [from, from + length) up to and with its last '\n', or 0.
@@ -991,6 +1247,7 @@ static void window_grown_by(std::size_t bytes);
 static Got read_block()
 {
 	lines_known_from.reset();
+	listed_from.reset();
 	if (window_moved_before_block_read_ahead())
 		return Got::bytes;
 	make_room_for_reading();
@@ -1096,6 +1353,28 @@ static std::binary_semaphore reader_go{0}, reader_got{0};
 static ssize_t ahead_got;
 static int ahead_error;
 static std::size_t ahead_lines_length;
+// The reader's list of its block's candidates, `ahead_candidate_count` of
+// them, or more than `most_listed` when it has not listed them, as when
+// the block has too many. It lists where the program may run on three
+// processors, one for each thread: on two, the one line took 1.23 times as
+// long with the lists.
+static std::unique_ptr<FoundCandidate[], void (*)(void *)> ahead_candidates{
+    nullptr, std::free};
+static std::size_t ahead_candidate_count, ahead_listed_length;
+// Whether the reader lists the next block's candidates: not once the body
+// pass prefetches, and so searches all itself. Set while the passes wait
+// for the reader, `reader_hurried` makes it list no more, unless a test
+// build has the passes wait for whole lists, which then reach every
+// block's end (-DRENUMBER_FOOTNOTES_UNHURRIED_READER).
+static bool reader_lists;
+static std::atomic<bool> reader_hurried;
+#ifdef RENUMBER_FOOTNOTES_UNHURRIED_READER
+static constexpr bool reader_may_be_hurried = false;
+#else
+static constexpr bool reader_may_be_hurried = true;
+#endif
+static constexpr std::ptrdiff_t hurry_checked_every = 4096;
+static void give_back_lists();
 
 static void *read_on_their_own(void *)
 {
@@ -1110,17 +1389,112 @@ static void *read_on_their_own(void *)
 		} while (got < 0 && errno == EINTR);
 		ahead_error = got < 0 ? errno : 0;
 		ahead_got = got;
-		ahead_lines_length = got > 0
-		    ? lines_length(&read_ahead_bytes[read_room],
-			  static_cast<std::size_t>(got))
-		    : 0;
+		ahead_lines_length = 0;
+		ahead_candidate_count = most_listed + 1;
+		if (got > 0) {
+			char *block = &read_ahead_bytes[read_room];
+			auto length = static_cast<std::size_t>(got);
+			ahead_lines_length = lines_length(block, length);
+			if (reader_lists) {
+				std::memset(block + length, 0, slack);
+				ahead_listed_length = length;
+				ahead_candidate_count =
+				    list_candidates(block, ahead_listed_length,
+					ahead_candidates.get());
+			}
+		}
 		reader_got.release();
 	}
 }
 
+// Lists the candidates of the block [block, block + length), which has
+// `slack` bytes past it, in `list`: what the body pass's search would find
+// in it, with the digits of each whole reference read. A candidate whose
+// digits the block's end cuts, or of eight digits or more, is listed as
+// any other; a '[' before no reference and no block end, not at all.
+// Returns their count, or more than `most_listed` if there are more. The
+// search kernel is a parameter, as in renumber_span_with.
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline std::size_t list_candidates_with(
+    const char *block, std::size_t &length, FoundCandidate *list)
+{
+	std::size_t listed = 0;
+	const char *end = block + length;
+	for (const char *chunk = block; chunk < end; chunk += chunk_size) {
+		if ((chunk - block) % hurry_checked_every == 0 &&
+		    reader_hurried.load(std::memory_order_relaxed)) {
+			length = static_cast<std::size_t>(chunk - block);
+			break;
+		}
+		std::uint64_t found =
+		    candidates_before(candidates(chunk), chunk, end);
+		for (; found != 0; found &= found - 1) {
+			const char *at = chunk + std::countr_zero(found);
+			std::uint32_t digits = 0;
+			if (*at == '[') {
+				std::uint64_t value;
+				std::size_t count =
+				    digits_in_word<true>(at + 1, value);
+				const char *digits_end = at + 1 + count;
+				if (count < 8 && digits_end < end) {
+					if (count == 0 || *digits_end != ']')
+						continue;
+					digits = static_cast<std::uint32_t>(
+					    count << 24 | value);
+				}
+			}
+			if (listed == most_listed)
+				return most_listed + 1;
+			list[listed++] = {
+			    static_cast<std::uint32_t>(at - block), digits};
+		}
+	}
+	return listed;
+}
+
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_portable
+static std::size_t list_candidates(
+    const char *block, std::size_t &length, FoundCandidate *list)
+{
+	return list_candidates_with<candidates_portable>(block, length, list);
+}
+#else
+[[maybe_unused]] static std::size_t list_candidates_sse2(
+    const char *block, std::size_t &length, FoundCandidate *list)
+{
+	return list_candidates_with<candidates_sse2>(block, length, list);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) static std::size_t
+list_candidates_avx2(
+    const char *block, std::size_t &length, FoundCandidate *list)
+{
+	return list_candidates_with<candidates_avx2>(block, length, list);
+}
+
+static std::size_t list_candidates(
+    const char *block, std::size_t &length, FoundCandidate *list)
+{
+#if RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_sse2
+	return list_candidates_sse2(block, length, list);
+#elif RENUMBER_FOOTNOTES_KERNEL_CHOSEN == RENUMBER_FOOTNOTES_KERNEL_avx2
+	return list_candidates_avx2(block, length, list);
+#else
+	static const auto list_with = [] {
+		__builtin_cpu_init();
+		if (__builtin_cpu_supports("avx2"))
+			return list_candidates_avx2;
+		return list_candidates_sse2;
+	}();
+	return list_with(block, length, list);
+#endif
+}
+#endif
+
 static void read_next_block_ahead()
 {
 	reader_busy = true;
+	reader_lists = ahead_candidates != nullptr && !references_prefetched();
 	reader_go.release();
 }
 
@@ -1134,9 +1508,18 @@ static bool reader_runs()
 	    doc_opened.st_size / 2 <= static_cast<off_t>(block_size) ||
 	    usable_processors() < 2)
 		return false;
+	if (usable_processors() >= 3) {
+		for (auto *list : {&window_candidates, &ahead_candidates})
+			list->reset(static_cast<FoundCandidate *>(
+			    std::malloc(most_listed * sizeof(FoundCandidate))));
+		if (window_candidates == nullptr || ahead_candidates == nullptr)
+			give_back_lists();
+	}
 	if (!start_helper(reader, read_on_their_own, read_ahead_bytes,
-		window_capacity + 1))
+		window_capacity + 1)) {
+		give_back_lists();
 		return false;
+	}
 	reader_state = Helper::running;
 	read_next_block_ahead();
 	return true;
@@ -1148,7 +1531,9 @@ static bool take_read_in_flight()
 {
 	if (!reader_busy)
 		read_next_block_ahead();
+	reader_hurried.store(reader_may_be_hurried, std::memory_order_relaxed);
 	reader_got.acquire();
+	reader_hurried.store(false, std::memory_order_relaxed);
 	reader_busy = false;
 	if (ahead_got <= 0)
 		return false;
@@ -1186,6 +1571,12 @@ static bool window_moved_before_block_read_ahead()
 	in_end = read_room;
 	lines_known_from = read_room;
 	lines_known_length = ahead_lines_length;
+	window_candidates.swap(ahead_candidates);
+	if (ahead_candidate_count <= most_listed && ahead_listed_length > 0) {
+		listed_from = read_room;
+		window_candidate_count = ahead_candidate_count;
+		window_listed_length = ahead_listed_length;
+	}
 	window_grown_by(ahead_end);
 	ahead_at = ahead_end;
 	read_next_block_ahead();
@@ -1231,6 +1622,14 @@ static void stop_reader()
 	reader_stops = true;
 	reader_go.release();
 	pthread_join(reader, nullptr);
+	give_back_lists();
+}
+
+static void give_back_lists()
+{
+	listed_from.reset();
+	window_candidates.reset();
+	ahead_candidates.reset();
 }
 
 // The document has been read: the window's buffer is given back before

@@ -1,5 +1,5 @@
 // The document format read the plain way, to check the tool against:
-// split into lines, each line edited in place.
+// split into lines, each line renumbered alone.
 #pragma once
 
 #include <map>
@@ -25,7 +25,7 @@ inline bool is_digit(char c)
 	return c >= '0' && c <= '9';
 }
 
-// The format read the simple way: split into lines, edit each in place.
+// The format read the simple way: split into lines, each renumbered alone.
 inline Expected model(const std::string &doc)
 {
 	Expected x;
@@ -49,13 +49,16 @@ inline Expected model(const std::string &doc)
 	std::map<std::string, int> new_number;
 	size_t i = 0;
 	for (; i < lines.size(); i++) {
-		std::string line = lines[i];
+		const std::string &line = lines[i];
 		if (line.compare(0, 10, "@footnote:") == 0) {
 			say_out(line);
 			i++;
 			break;
 		}
-		size_t p = 0;
+		// Rebuilt as it is read, so that a long line takes no longer
+		// than its bytes.
+		std::string edited;
+		size_t p = 0, copied = 0;
 		while ((p = line.find('[', p)) != std::string::npos) {
 			size_t e = p + 1;
 			while (e < line.size() && is_digit(line[e]))
@@ -71,11 +74,12 @@ inline Expected model(const std::string &doc)
 				int k = static_cast<int>(new_number.size()) + 1;
 				new_number[v] = k;
 			}
-			std::string k = std::to_string(new_number[v]);
-			line.replace(p + 1, e - p - 1, k);
-			p = p + 1 + k.size();
+			edited.append(line, copied, p + 1 - copied);
+			edited += std::to_string(new_number[v]);
+			copied = p = e;
 		}
-		say_out(line);
+		edited.append(line, copied);
+		say_out(edited);
 	}
 	std::vector<std::string> notes(new_number.size());
 	for (; i < lines.size(); i++) {

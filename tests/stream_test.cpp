@@ -228,6 +228,42 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 			     waiting_lines.size()) +
 	    "[5]" + std::string(block / 10 * 7, 'z') + "[2]\n" +
 	    rf::prose(2 * block / 45, 50) + "@footnote:\n[3] three\n";
+	// A line of many references, of many blocks, with what may follow a
+	// '[' or a '@' put where a block's end cuts it: each at the next
+	// block's start, less the bytes before the cut. The line is handled a
+	// block at a time, to each block's end.
+	struct Cut {
+		const char *text;
+		size_t before;
+	};
+	const Cut cuts[] = {
+	    {"[12] cut after its '[' ", 1},
+	    {"see [12] cut before its ']' ", 7},
+	    {"see [12] ending a block ", 8},
+	    {"see [1234567] seven digits cut ", 12},
+	    {"see [12345678] eight digits cut ", 9},
+	    {"see [x] no digits ", 5},
+	    {"see [] ", 5},
+	    {"see [12x no reference ", 7},
+	    {"x\n@x [5] begins a block and a line ", 2},
+	    {"[9999999] [10000000] [00000000000000000000042] [0] [007] near "
+	     "the end ",
+		60},
+	};
+	std::string cut_candidates;
+	auto references_to = [&](size_t end) {
+		for (size_t i = 0; cut_candidates.size() + 64 < end; i++)
+			cut_candidates += "cites [" + std::to_string(i % 300) +
+			    "] and [" + std::to_string(i % 7 * 41) + "], [" +
+			    std::to_string(i % 1000 + 1) + "]. ";
+		cut_candidates += std::string(end - cut_candidates.size(), 'x');
+	};
+	// (Builds with small blocks, in which nobody reads ahead, have none.)
+	for (size_t k = 0; block >= 4096 && k < std::size(cuts); k++) {
+		references_to((k + 1) * block - cuts[k].before);
+		cut_candidates += cuts[k].text;
+	}
+	cut_candidates += "\n@footnote:\n[12] twelve\n[5] five\n[0] zero\n";
 	struct {
 		const char *name;
 		std::string doc;
@@ -242,6 +278,8 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 		rf::prose(3 * block / 45, 50) + "@footnote:\n" + their_texts +
 		    their_texts + their_texts},
 	    {"lines across blocks that wait for the next", waiting_lines},
+	    {"candidates that a block's end cuts, in a line of many blocks",
+		cut_candidates},
 	};
 	for (auto &row : rows) {
 		rf::Expected x = rf::model(row.doc);
