@@ -1363,15 +1363,18 @@ static std::unique_ptr<FoundCandidate[], void (*)(void *)> ahead_candidates{
 static std::size_t ahead_candidate_count, ahead_listed_length;
 // Whether the reader lists the next block's candidates: not once the body
 // pass prefetches, and so searches all itself. Set while the passes wait
-// for the reader, `reader_hurried` makes it list no more, unless a test
-// build has the passes wait for whole lists, which then reach every
-// block's end (-DRENUMBER_FOOTNOTES_UNHURRIED_READER).
+// for the reader, `reader_hurried` makes it list no more. Test builds may
+// list whole blocks wherever the reader runs, the passes waiting for each
+// list, so that tests on any machine see every block's end listed
+// (-DRENUMBER_FOOTNOTES_WHOLE_LISTS).
 static bool reader_lists;
 static std::atomic<bool> reader_hurried;
-#ifdef RENUMBER_FOOTNOTES_UNHURRIED_READER
-static constexpr bool reader_may_be_hurried = false;
+#ifdef RENUMBER_FOOTNOTES_WHOLE_LISTS
+static constexpr bool whole_lists = true;
+static constexpr unsigned least_listing_processors = 2;
 #else
-static constexpr bool reader_may_be_hurried = true;
+static constexpr bool whole_lists = false;
+static constexpr unsigned least_listing_processors = 3;
 #endif
 static constexpr std::ptrdiff_t hurry_checked_every = 4096;
 static void give_back_lists();
@@ -1508,7 +1511,7 @@ static bool reader_runs()
 	    doc_opened.st_size / 2 <= static_cast<off_t>(block_size) ||
 	    usable_processors() < 2)
 		return false;
-	if (usable_processors() >= 3) {
+	if (usable_processors() >= least_listing_processors) {
 		for (auto *list : {&window_candidates, &ahead_candidates})
 			list->reset(static_cast<FoundCandidate *>(
 			    std::malloc(most_listed * sizeof(FoundCandidate))));
@@ -1531,7 +1534,7 @@ static bool take_read_in_flight()
 {
 	if (!reader_busy)
 		read_next_block_ahead();
-	reader_hurried.store(reader_may_be_hurried, std::memory_order_relaxed);
+	reader_hurried.store(!whole_lists, std::memory_order_relaxed);
 	reader_got.acquire();
 	reader_hurried.store(false, std::memory_order_relaxed);
 	reader_busy = false;
