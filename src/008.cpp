@@ -1366,7 +1366,10 @@ static std::size_t ahead_candidate_count, ahead_listed_length;
 // for the reader, `reader_hurried` makes it list no more. Test builds may
 // list whole blocks wherever the reader runs, the passes waiting for each
 // list, so that tests on any machine see every block's end listed
-// (-DRENUMBER_FOOTNOTES_WHOLE_LISTS).
+// (-DRENUMBER_FOOTNOTES_WHOLE_LISTS), or, with it, stop listing a block
+// where the passes may stop the reader once BYTES of it are listed, so
+// that they see a list end where the passes search on
+// (-DRENUMBER_FOOTNOTES_LISTED_PART=BYTES).
 static bool reader_lists;
 static std::atomic<bool> reader_hurried;
 #ifdef RENUMBER_FOOTNOTES_WHOLE_LISTS
@@ -1375,6 +1378,11 @@ static constexpr unsigned least_listing_processors = 2;
 #else
 static constexpr bool whole_lists = false;
 static constexpr unsigned least_listing_processors = 3;
+#endif
+#ifdef RENUMBER_FOOTNOTES_LISTED_PART
+static constexpr std::ptrdiff_t listed_part = RENUMBER_FOOTNOTES_LISTED_PART;
+#else
+static constexpr std::ptrdiff_t listed_part = block_size;
 #endif
 static constexpr std::ptrdiff_t hurry_checked_every = 4096;
 static void give_back_lists();
@@ -1425,7 +1433,8 @@ template <std::uint64_t (*candidates)(const char *)>
 	const char *end = block + length;
 	for (const char *chunk = block; chunk < end; chunk += chunk_size) {
 		if ((chunk - block) % hurry_checked_every == 0 &&
-		    reader_hurried.load(std::memory_order_relaxed)) {
+		    (reader_hurried.load(std::memory_order_relaxed) ||
+			chunk - block >= listed_part)) {
 			length = static_cast<std::size_t>(chunk - block);
 			break;
 		}
