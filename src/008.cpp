@@ -378,6 +378,7 @@ static void renumber(std::string_view run, std::uint64_t value);
 
 static std::optional<Stop> handle_candidate(
     const char *at, const char *end, const char *copied);
+static Stop span_ended(const char *end, const char *copied, OutCursor cursor);
 [[gnu::always_inline]] static inline void put_reference(OutCursor &cursor,
     const char *copied, const char *at, std::size_t count, std::uint64_t value);
 [[gnu::always_inline]] static inline std::optional<Stop> take_candidate(
@@ -385,7 +386,6 @@ static std::optional<Stop> handle_candidate(
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_listed_span_with(
     const char *end, ListedCandidates listed);
-static Stop span_ended(const char *end, const char *copied, OutCursor cursor);
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline std::optional<Stop> search_span_with(
     const char *from, const char *to, const char *end, const char *&copied,
@@ -465,10 +465,7 @@ template <std::uint64_t (*candidates)(const char *)>
 			cursor = take_output();
 		}
 	}
-	hand_back(cursor);
-	put(copied, static_cast<std::size_t>(end - copied));
-	consume_to(end);
-	return Stop::span_end;
+	return span_ended(end, copied, cursor);
 }
 
 // The same for a span at whose end the reader has listed the candidates
@@ -509,6 +506,10 @@ static Stop span_ended(const char *end, const char *copied, OutCursor cursor)
 
 // Searches [from, to) for candidates and takes each (take_candidate), in a
 // span that ends at `end`; tells where the span stops, if it stops there.
+// It prefetches as renumber_span_with does, though lists end once the body
+// pass prefetches: without that and the skip of a chunk with no
+// candidate, as the compiler then lays the loop out, dense references
+// took 1.08 times as long (15 rounds).
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline std::optional<Stop> search_span_with(
     const char *from, const char *to, const char *end, const char *&copied,
