@@ -1683,6 +1683,15 @@ static bool document_changed()
 // Output. `out` holds `out_length` bytes not yet written or handed to the
 // writer; after a failed write nothing more is written and the run winds
 // down. Everything is put out through the functions of this section.
+//
+// Unchanged text is copied into `out` too, not written from the window
+// with the new numbers between its spans, which would keep each window
+// from being read into until its spans were written. The copy is not what
+// sets the pace: a build that skipped it altogether (its output wrong, so
+// a bound on what writing from the window could gain) took 1.035 and
+// 0.961 times the time on prose, writing to a file, in two runs of 21 and
+// 11 rounds at 0a964f5, and dense references, whose runs it still copied,
+// 0.99 in both.
 static constexpr std::size_t out_capacity = block_size;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
