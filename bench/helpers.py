@@ -34,9 +34,10 @@ def copy_loop():
     return built("copy_loop.cpp", "-std=c++20")
 
 
-def timed(cmd, out_path, err_path=os.devnull):
-    """The wall time of cmd, its output written to out_path; the benchmark
-    stops if cmd fails."""
+def timed(cmd, out_path, err_path=os.devnull, pause=0):
+    """The wall time of cmd, its output written to out_path, run after
+    PAUSE seconds idle; the benchmark stops if cmd fails."""
+    time.sleep(pause)
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
         status = subprocess.run(cmd, stdout=out, stderr=err).returncode
