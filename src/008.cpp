@@ -170,18 +170,24 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 [[noreturn]] static void stop_run(const char *why);
 [[noreturn]] static void run_out_of_memory();
 
-// Tables that may grow large: from a huge page's size on, they are pages
-// straight from the kernel, aligned to huge pages and asked to be backed
-// by them (map_pages); below it, they come from the heap. A million
-// footnotes, whose direct map, notes table and texts are all large, take
-// fewer page faults to fill them and miss the TLB less in the listing's
-// reads: on top of 57f7bd8, they take 0.81 times the time (0.68 to 1.22,
-// 21 rounds), with the texts kept without their ']' and line end, which
-// keeps peak memory where it was (31.8 MiB, 31.9 before; 33.8 with them).
-// The million large numbers read 0.96, 1.04 and 0.95 in three runs, the
-// other documents 0.96 to 1.02, and the split line 1.07 once, then 1.00,
-// with its body loop the same code.
-static constexpr std::size_t huge_page = 2 << 20;
+// Tables that may grow large: from `large_table` bytes on, they are zeroed
+// pages straight from the kernel (map_pages), given back whole when freed;
+// below it, they come from the heap, so that a document with few footnotes
+// maps none.
+//
+// They are not asked to be backed by huge pages. Where the kernel gives
+// free memory back to the host it runs on after a while (free page
+// reporting, as on this project's build machines), a fresh huge page is
+// one the host must back again, and a run after a few idle seconds, as a
+// first run is, took 3.2 and 2.7 times as long on the million footnotes
+// and the million large numbers with them (0.317 and 0.372 without, 0.26
+// to 0.52, bench/run --pause 3, 5 rounds, on top of f174abd); most of its
+// time went to the kernel readying the huge pages. Run straight after one
+// another, when the host still backs the pages just freed, the same two
+// read 1.05 to 1.28 and 1.03 to 1.05 without them in two runs of 21
+// rounds (fastest run 1.28 to 1.49), as pages then fault in one at a time
+// and the TLB misses more; the other documents have no table that large.
+static constexpr std::size_t large_table = 2 << 20;
 static void *map_pages(std::size_t bytes);
 static void unmap_pages(void *pages, std::size_t bytes);
 template <class T>
@@ -196,13 +202,13 @@ struct LargeTableAllocator {
 	{
 		if (n > SIZE_MAX / sizeof(T))
 			run_out_of_memory();
-		if (n * sizeof(T) < huge_page)
+		if (n * sizeof(T) < large_table)
 			return std::allocator<T>().allocate(n);
 		return static_cast<T *>(map_pages(n * sizeof(T)));
 	}
 	void deallocate(T *p, std::size_t n)
 	{
-		if (n * sizeof(T) < huge_page)
+		if (n * sizeof(T) < large_table)
 			std::allocator<T>().deallocate(p, n);
 		else
 			unmap_pages(p, n * sizeof(T));
@@ -795,11 +801,10 @@ static bool read_line(std::string_view &line);
 // string to copy as it grows.
 //
 // The first block, of `note_block_size` bytes, is from the heap and the
-// next ones are a huge page each, as is a long text's own block from 2 MiB
-// on (LargeTableAllocator, which gives the figures), so that a document
-// with few footnotes takes no huge page for them.
+// next ones are of 2 MiB each with their slack, from the kernel, as is a
+// long text's own block from 2 MiB on (LargeTableAllocator).
 static constexpr std::size_t note_block_size = 1 << 20;
-static constexpr std::size_t later_note_block_size = huge_page - slack;
+static constexpr std::size_t later_note_block_size = large_table - slack;
 static constexpr unsigned char long_note = 255;
 struct NoteBlockDeleter {
 	std::size_t bytes;
@@ -2153,35 +2158,15 @@ static void run_out_of_memory()
 	stop_run(std::strerror(ENOMEM));
 }
 
-// Zeroed pages straight from the kernel, aligned to a huge page and asked to
-// be backed by huge pages when they fill one at least. The kernel backs
-// only whole huge pages that the program touches, so memory still follows
-// what is used, give or take the last one.
+// Zeroed pages straight from the kernel. It backs only the pages that the
+// program touches, so memory follows what is used.
 static void *map_pages(std::size_t bytes)
 {
-	static const auto page =
-	    static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	bytes = (bytes + page - 1) / page * page;
-	std::size_t spare = bytes >= huge_page ? huge_page : 0;
-	if (bytes > SIZE_MAX - spare)
-		run_out_of_memory();
-	void *mapped = mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE,
+	void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
 	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (mapped == MAP_FAILED)
 		run_out_of_memory();
-	auto start = reinterpret_cast<std::uintptr_t>(mapped);
-	std::uintptr_t aligned = start;
-	if (spare != 0) {
-		aligned =
-		    (start + huge_page - 1) & ~std::uintptr_t{huge_page - 1};
-		if (aligned != start)
-			munmap(mapped, aligned - start);
-		if (std::size_t tail = start + spare - aligned; tail != 0)
-			munmap(reinterpret_cast<void *>(aligned + bytes), tail);
-		madvise(
-		    reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
-	}
-	return reinterpret_cast<void *>(aligned);
+	return mapped;
 }
 
 static void unmap_pages(void *pages, std::size_t bytes)
@@ -2266,10 +2251,7 @@ static std::size_t slot_of(std::uint64_t value)
 }
 
 // Doubles the table (the first time, makes it and seeds the hash), which
-// is kept at most half full. The slots are zeroed pages from map_pages, in
-// huge pages once large: lookups all over a large table then miss the TLB
-// less (without them, the million large numbers took 1.18 times as long,
-// 1.02 to 1.80).
+// is kept at most half full. The slots are zeroed pages from map_pages.
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
