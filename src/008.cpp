@@ -188,7 +188,8 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 // rounds (fastest run 1.28 to 1.49), as pages then fault in one at a time
 // and the TLB misses more; the other documents have no table that large.
 static constexpr std::size_t large_table = 2 << 20;
-static void *map_pages(std::size_t bytes);
+enum class Backed { as_touched, at_once };
+static void *map_pages(std::size_t bytes, Backed backed = Backed::as_touched);
 static void unmap_pages(void *pages, std::size_t bytes);
 template <class T>
 struct LargeTableAllocator {
@@ -2159,11 +2160,19 @@ static void run_out_of_memory()
 }
 
 // Zeroed pages straight from the kernel. It backs only the pages that the
-// program touches, so memory follows what is used.
-static void *map_pages(std::size_t bytes)
+// program touches, so memory follows what is used, or, for a table that
+// is to be touched all over at once, all of them at once where it can.
+static void *map_pages(std::size_t bytes, Backed backed)
 {
-	void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+	if (backed == Backed::at_once)
+		flags |= MAP_POPULATE;
+#else
+	(void)backed;
+#endif
+	void *mapped =
+	    mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
 	if (mapped == MAP_FAILED)
 		run_out_of_memory();
 	return mapped;
@@ -2251,7 +2260,12 @@ static std::size_t slot_of(std::uint64_t value)
 }
 
 // Doubles the table (the first time, makes it and seeds the hash), which
-// is kept at most half full. The slots are zeroed pages from map_pages.
+// is kept at most half full. The slots are zeroed pages from map_pages,
+// backed at once, since the table is filled all over: backed as touched,
+// with each slot read before it is written, each page faulted twice (to
+// the zero page, then to a page of its own), and backing them at once
+// made the million large numbers take 0.88 times the time (0.78 to 0.99,
+// 21 rounds, on top of d62c2b9).
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
@@ -2262,8 +2276,9 @@ static void grow_hashed_table()
 	auto old = hashed_numbers;
 	std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
 	std::size_t bytes = slots * sizeof old[0];
-	hashed_numbers = {
-	    static_cast<decltype(old.data())>(map_pages(bytes)), slots};
+	hashed_numbers = {static_cast<decltype(old.data())>(
+			      map_pages(bytes, Backed::at_once)),
+	    slots};
 	for (auto &number : old)
 		if (number.second != 0)
 			hashed_numbers[slot_of(number.first)] = number;
