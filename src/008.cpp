@@ -179,14 +179,15 @@ static void print_diagnostic(std::string_view what, std::string_view number);
 // free memory back to the host it runs on after a while (free page
 // reporting, as on this project's build machines), a fresh huge page is
 // one the host must back again, and a run after a few idle seconds, as a
-// first run is, took 3.2 and 2.7 times as long on the million footnotes
-// and the million large numbers with them (0.317 and 0.372 without, 0.26
-// to 0.52, bench/run --pause 3, 5 rounds, on top of f174abd); most of its
-// time went to the kernel readying the huge pages. Run straight after one
-// another, when the host still backs the pages just freed, the same two
-// read 1.05 to 1.28 and 1.03 to 1.05 without them in two runs of 21
-// rounds (fastest run 1.28 to 1.49), as pages then fault in one at a time
-// and the TLB misses more; the other documents have no table that large.
+// first run is, took 1.9 to 3.5 times as long on the million footnotes
+// and 2.4 to 2.8 times on the million large numbers with them, most of it
+// in the kernel readying the huge pages (against f174abd, in four runs of
+// bench/run --pause 3 with 5 rounds, two of them with the hashed table
+// backed at once, below). Run straight after one another, when the host
+// still backs the pages just freed, the same two took 1.05 to 1.28 and
+// 1.03 to 1.22 times as long without them, in four runs of 21 rounds
+// (fastest run 1.28 to 1.49), as pages then fault in one at a time and
+// the TLB misses more. The other documents have no table that large.
 static constexpr std::size_t large_table = 2 << 20;
 enum class Backed { as_touched, at_once };
 static void *map_pages(std::size_t bytes, Backed backed = Backed::as_touched);
