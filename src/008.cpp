@@ -401,6 +401,24 @@ template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline std::optional<Stop> take_listed(
     ListedCandidates listed, const char *end, const char *&copied,
     OutCursor &cursor);
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline void prefetch_ahead_of(
+    const char *chunk, const char *end);
+
+// Once the body pass prefetches, asks for the slots of the references that
+// start `prefetch_chunks` chunks on from `chunk`, in a span that ends at
+// `end`. Kept in line (see prefetch_references).
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline void prefetch_ahead_of(
+    const char *chunk, const char *end)
+{
+	if (!references_prefetched()) [[likely]]
+		return;
+	const char *next = chunk + prefetch_chunks * chunk_size;
+	if (next < end)
+		prefetch_references(
+		    next, candidates_before(candidates(next), next, end), end);
+}
 
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
@@ -431,14 +449,7 @@ template <std::uint64_t (*candidates)(const char *)>
 		    candidates_before(candidates(chunk), chunk, end);
 		if (found == 0)
 			continue;
-		if (references_prefetched()) [[unlikely]] {
-			const char *next = chunk + prefetch_chunks * chunk_size;
-			if (next < end)
-				prefetch_references(next,
-				    candidates_before(
-					candidates(next), next, end),
-				    end);
-		}
+		prefetch_ahead_of<candidates>(chunk, end);
 		for (; found != 0; found &= found - 1) {
 			const char *at = chunk + std::countr_zero(found);
 			std::uint64_t value;
@@ -528,14 +539,7 @@ template <std::uint64_t (*candidates)(const char *)>
 		    candidates_before(candidates(chunk), chunk, to);
 		if (found == 0)
 			continue;
-		if (references_prefetched()) [[unlikely]] {
-			const char *next = chunk + prefetch_chunks * chunk_size;
-			if (next < end)
-				prefetch_references(next,
-				    candidates_before(
-					candidates(next), next, end),
-				    end);
-		}
+		prefetch_ahead_of<candidates>(chunk, end);
 		for (; found != 0; found &= found - 1) {
 			const char *at = chunk + std::countr_zero(found);
 			if (std::optional<Stop> stop =
