@@ -312,11 +312,11 @@ static bool is_placeholder(const struct stat &file)
 // The steps share the footnote count: the distinct old numbers cited so
 // far, and so the highest new number given, never taken back. The body
 // pass raises it; the footnote pass and the listing read it. The notes
-// table, which the footnote pass fills and the listing writes, has an
-// entry for each new number: where its text is kept, nullptr while it has
-// none.
+// table, which the footnote pass fills and the listing writes, holds the
+// texts defined for the new numbers (kept as the footnote pass says).
 static std::uint32_t footnote_count;
-static std::vector<const char *, LargeTableAllocator<const char *>> notes;
+struct NoteBucket;
+static std::vector<NoteBucket> notes;
 
 // The body pass. A reference whose digits the window's end cuts, in a line
 // handled in part, waits at the window's start, its '[' first, with
@@ -794,24 +794,50 @@ static void set_body_aside()
 
 static bool read_line(std::string_view &line);
 
-// The texts are kept in the order they are defined, each as its length
-// and then its bytes, which the listing puts between "[k]" and '\n'. The
-// length takes one byte below `long_note`, else that byte and then the
-// length in eight. They fill blocks that are never moved (a long one gets
-// a block of its own), each with `slack` bytes to spare, so that short
-// copies may read from them. Against one growing string and 16-byte
-// entries of place and length (measured on top of 39f245e, the landed
-// code with the wider search): a million footnotes took 0.90 times the
-// time (0.81 to 0.95, 11 rounds), the million large numbers 0.84; peak
-// memory went from 44.0 to 33.3 MiB and from 83.2 to 64.6 MiB, with no
-// string to copy as it grows.
+// The notes table. The texts come in the order they are defined and are
+// listed in that of their new numbers, seldom the same. Each text stored
+// where its new number indexes, or listed from where it was kept, would
+// be a random access over all of them; so the new numbers are cut into
+// ranges of `notes_span`, at most `most_note_buckets` of them, and each
+// text is appended with its new number to the bucket of its range, a
+// stream of its own. The listing then takes one bucket at a time, all in
+// its memory: it indexes the bucket's texts by new number, the last one
+// defined for a number in place of any before, and lists them. Against
+// one table of 8-byte places, indexed by new number, and the texts kept
+// in the order defined (on top of faccd92, 11 rounds): a million
+// footnotes took 0.85 times the time (0.76 to 0.98), the million large
+// numbers 0.94 (0.82 to 0.99); the other documents, with fewer than 4096
+// footnotes, 0.91 to 1.02 in 21 rounds. Peak memory went from 29.3 to
+// 25.6 MiB and from 61.3 to 58.5 MiB: each text is kept with 4 bytes of
+// new number in place of 8 of place, and no table has every new number.
 //
+// A bucket is a chain of chunks, each the address of the next (nullptr
+// at the last) and then its records, of which the last is a new number of
+// 0. A record is its new number, its text's length (one byte below
+// `long_note`, else that byte and then the length in eight) and the
+// text. Chunks of `note_chunk_size` bytes are cut from blocks that are
+// never moved, each with `slack` bytes to spare, so that short copies may
+// read past a text; a record too long for one gets a chunk of its own.
 // The first block, of `note_block_size` bytes, is from the heap and the
 // next ones are of 2 MiB each with their slack, from the kernel, as is a
-// long text's own block from 2 MiB on (LargeTableAllocator).
+// long record's chunk from 2 MiB on (LargeTableAllocator).
+struct NoteBucket {
+	// The first chunk, and the last, whose records end at `at` and which
+	// ends at `end`; all nullptr while the bucket has none.
+	char *first = nullptr, *chunk = nullptr, *at = nullptr, *end = nullptr;
+};
+static constexpr std::size_t most_note_buckets = 256;
+static constexpr std::size_t least_notes_span = 4096;
+static_assert(std::has_single_bit(least_notes_span));
+static unsigned notes_span_bits;
+static std::size_t notes_span = least_notes_span;
+static constexpr std::size_t note_chunk_size = 16 << 10;
 static constexpr std::size_t note_block_size = 1 << 20;
 static constexpr std::size_t later_note_block_size = large_table - slack;
+static_assert(note_block_size % note_chunk_size == 0);
 static constexpr unsigned char long_note = 255;
+static constexpr std::size_t chunk_link = sizeof(char *);
+static constexpr std::size_t record_number = sizeof(std::uint32_t);
 struct NoteBlockDeleter {
 	std::size_t bytes;
 	void operator()(char *block) const
@@ -822,27 +848,65 @@ struct NoteBlockDeleter {
 static std::vector<std::unique_ptr<char[], NoteBlockDeleter>> note_blocks;
 static char *note_room, *note_room_end;
 
-// Keeps `text`, and returns where.
-static const char *keep_note(std::string_view text)
+// A table of `footnote_count` new numbers with no text.
+static void make_notes_table()
+{
+	std::uint64_t spread =
+	    (std::uint64_t{footnote_count} + most_note_buckets - 1) /
+	    most_note_buckets;
+	notes_span = std::max<std::size_t>(
+	    least_notes_span, std::bit_ceil(static_cast<std::size_t>(spread)));
+	notes_span_bits = static_cast<unsigned>(std::countr_zero(notes_span));
+	notes.resize(
+	    (std::size_t{footnote_count} + notes_span - 1) >> notes_span_bits);
+}
+
+// A chunk of `size` bytes, kept to the end of the run.
+static char *take_note_chunk(std::size_t size)
+{
+	if (size <= static_cast<std::size_t>(note_room_end - note_room)) {
+		char *chunk = note_room;
+		note_room += size;
+		return chunk;
+	}
+	std::size_t usual =
+	    note_room == nullptr ? note_block_size : later_note_block_size;
+	std::size_t block = std::max(size, usual);
+	note_blocks.emplace_back(
+	    LargeTableAllocator<char>().allocate(block + slack),
+	    NoteBlockDeleter{block + slack});
+	char *chunk = note_blocks.back().get();
+	if (block == usual) {
+		note_room = chunk + size;
+		note_room_end = chunk + block;
+	}
+	return chunk;
+}
+
+// Keeps `text` as the text of new number `number`.
+static void keep_note(std::uint32_t number, std::string_view text)
 {
 	std::size_t length = text.size();
-	std::size_t size = (length < long_note ? 1 : 9) + length;
-	char *kept = note_room;
-	if (size > static_cast<std::size_t>(note_room_end - note_room)) {
-		std::size_t usual = note_room == nullptr
-		    ? note_block_size
-		    : later_note_block_size;
-		std::size_t block = std::max(size, usual);
-		note_blocks.emplace_back(
-		    LargeTableAllocator<char>().allocate(block + slack),
-		    NoteBlockDeleter{block + slack});
-		kept = note_blocks.back().get();
-		if (block == usual) {
-			note_room = kept;
-			note_room_end = kept + block;
-		}
+	std::size_t size =
+	    record_number + (length < long_note ? 1 : 9) + length;
+	NoteBucket &bucket = notes[(number - 1) >> notes_span_bits];
+	if (size + record_number >
+	    static_cast<std::size_t>(bucket.end - bucket.at)) {
+		std::size_t chunk_bytes = std::max(
+		    note_chunk_size, chunk_link + size + record_number);
+		char *chunk = take_note_chunk(chunk_bytes);
+		std::memset(chunk, 0, chunk_link);
+		if (bucket.chunk == nullptr)
+			bucket.first = chunk;
+		else
+			std::memcpy(bucket.chunk, &chunk, chunk_link);
+		bucket.chunk = chunk;
+		bucket.at = chunk + chunk_link;
+		bucket.end = chunk + chunk_bytes;
 	}
-	char *at = kept;
+	char *at = bucket.at;
+	std::memcpy(at, &number, record_number);
+	at += record_number;
 	if (length < long_note) {
 		*at++ = static_cast<char>(length);
 	} else {
@@ -851,15 +915,17 @@ static const char *keep_note(std::string_view text)
 		std::memcpy(at, &long_length, 8);
 		at += 8;
 	}
-	std::memcpy(at, text.data(), text.size());
-	if (kept == note_room)
-		note_room = at + text.size();
-	return kept;
+	std::memcpy(at, text.data(), length);
+	at += length;
+	constexpr std::uint32_t last = 0;
+	std::memcpy(at, &last, record_number);
+	bucket.at = at;
 }
 
-// The text kept at `kept`.
-static std::string_view kept_note(const char *kept)
+// The text of the record at `record`, which the next record follows.
+static std::string_view kept_note(const char *record)
 {
+	const char *kept = record + record_number;
 	auto length = static_cast<unsigned char>(*kept++);
 	if (length < long_note)
 		return {kept, length};
@@ -868,11 +934,27 @@ static std::string_view kept_note(const char *kept)
 	return {kept + 8, static_cast<std::size_t>(long_length)};
 }
 
+// The new number of the record at `record`, 0 past a chunk's last.
+static std::uint32_t number_of_record(const char *record)
+{
+	std::uint32_t number;
+	std::memcpy(&number, record, record_number);
+	return number;
+}
+
+// The chunk after `chunk` in its bucket, or nullptr.
+static const char *next_chunk(const char *chunk)
+{
+	const char *next;
+	std::memcpy(&next, chunk, chunk_link);
+	return next;
+}
+
 // Footnote pass: the texts of cited footnotes are kept for the listing,
 // blank lines are echoed, anything else is dropped.
 static void collect_footnotes()
 {
-	notes.resize(footnote_count);
+	make_notes_table();
 	std::string_view line;
 	while (read_line(line)) {
 		if (line.empty()) {
@@ -896,8 +978,9 @@ static void collect_footnotes()
 			continue;
 		}
 		// Entries hold new numbers given, from 1 to footnote_count.
-		notes[*entry - 1] = keep_note(std::string_view(
-		    end + 1, static_cast<std::size_t>(line_end - end - 1)));
+		keep_note(*entry,
+		    std::string_view(
+			end + 1, static_cast<std::size_t>(line_end - end - 1)));
 	}
 }
 
@@ -928,9 +1011,8 @@ static const char *line_end_in_window(std::size_t &searched)
 	return static_cast<const char *>(newline);
 }
 
-static void prefetch_text_ahead(std::size_t k);
-
-// The listing, in the order of the new numbers.
+// The listing, in the order of the new numbers, a bucket of the notes
+// table at a time.
 static void write_listing()
 {
 	static constexpr char no_text[slack] = "";
@@ -940,38 +1022,61 @@ static void write_listing()
 	// rounds; the million large numbers 0.97).
 	char opening[slack] = "[1]";
 	std::size_t digits = 1;
+	// The records of the bucket at hand, by new number from its first;
+	// nullptr where a number has none.
+	std::vector<const char *, LargeTableAllocator<const char *>> in_bucket(
+	    std::min<std::size_t>(notes_span, footnote_count));
 	// Put out through the cursor (without it, on top of 9b7da15, a
 	// million footnotes took 1.05 times as long, 0.97 to 1.26, and the
 	// million large numbers 1.04).
 	OutCursor cursor = take_output();
-	for (std::size_t k = 1; k <= notes.size(); k++) {
-		prefetch_text_ahead(k);
-		std::string_view text(no_text, 0);
-		if (notes[k - 1] != nullptr)
-			text = kept_note(notes[k - 1]);
-		if (text.empty()) {
-			hand_back(cursor);
-			print_diagnostic("missing footnote ",
-			    std::string_view(opening + 1, digits));
-			cursor = take_output();
+	std::size_t k = 1;
+	for (const NoteBucket &bucket : notes) {
+		const std::size_t first = k;
+		for (const char *chunk = bucket.first; chunk != nullptr;
+		     chunk = next_chunk(chunk)) {
+			const char *record = chunk + chunk_link;
+			for (std::uint32_t number;
+			     (number = number_of_record(record)) != 0;) {
+				assert(number >= first &&
+				    number - first < in_bucket.size());
+				in_bucket[number - first] = record;
+				std::string_view text = kept_note(record);
+				record = text.data() + text.size();
+			}
 		}
-		if (!put_short_line(
-			cursor, std::string_view(opening, 2 + digits), text)) {
-			hand_back(cursor);
-			put_short(opening, 2 + digits);
-			put_short(text.data(), text.size());
-			put("\n", 1);
-			cursor = take_output();
-		}
-		std::size_t last = digits;
-		for (; opening[last] == '9'; last--)
-			opening[last] = '0';
-		if (last == 0) {
-			opening[1] = '1';
-			opening[++digits] = '0';
-			opening[digits + 1] = ']';
-		} else {
-			opening[last]++;
+		const std::size_t last = std::min<std::size_t>(
+		    first + notes_span - 1, footnote_count);
+		for (; k <= last; k++) {
+			std::string_view text(no_text, 0);
+			if (const char *&record = in_bucket[k - first]) {
+				text = kept_note(record);
+				record = nullptr;
+			}
+			if (text.empty()) {
+				hand_back(cursor);
+				print_diagnostic("missing footnote ",
+				    std::string_view(opening + 1, digits));
+				cursor = take_output();
+			}
+			if (!put_short_line(cursor,
+				std::string_view(opening, 2 + digits), text)) {
+				hand_back(cursor);
+				put_short(opening, 2 + digits);
+				put_short(text.data(), text.size());
+				put("\n", 1);
+				cursor = take_output();
+			}
+			std::size_t at = digits;
+			for (; opening[at] == '9'; at--)
+				opening[at] = '0';
+			if (at == 0) {
+				opening[1] = '1';
+				opening[++digits] = '0';
+				opening[digits + 1] = ']';
+			} else {
+				opening[at]++;
+			}
 		}
 	}
 	hand_back(cursor);
@@ -2475,17 +2580,6 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 		prefetch_slot(value);
 		return digits_end;
 	}
-}
-
-// The listing reads the texts in the order of the new numbers, seldom the
-// one they were defined in: it asks for the one `prefetch_lead` numbers on
-// (without it, a million footnotes took 1.69 times as long, 1.02 to 2.19,
-// and 1.22 times measured with the texts in blocks; 8, 32 and 64 ahead
-// gained nothing over 16).
-static void prefetch_text_ahead(std::size_t k)
-{
-	if (k - 1 + prefetch_lead < notes.size())
-		__builtin_prefetch(notes[k - 1 + prefetch_lead]);
 }
 
 // Kernels: pure functions over bytes, which may read up to `slack` bytes

@@ -3,6 +3,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 
@@ -53,6 +54,56 @@ TEST(Property, AgreesWithAPlainReadingOfTheFormat)
 		ASSERT_EQ(r.err, x.err);
 		ASSERT_EQ(r.status, 0);
 		ASSERT_EQ(rf::run_doc_shared(doc), x.both);
+	}
+}
+
+// Thousands of footnotes, around the counts at which the listing's
+// table takes a second and a third range of new numbers, cited in one
+// random order and defined in another: some never, some twice (the
+// second text, maybe empty, in place of the first), with texts from
+// empty to longer than the pieces the tool keeps texts in.
+TEST(Property, ThousandsOfFootnotesDefinedOutOfOrderAgreeWithThePlainReading)
+{
+	std::mt19937 rng(20261225);
+	auto pick = [&](size_t n) {
+		return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+	};
+	auto text = [&](size_t old) {
+		static const size_t lengths[] = {
+		    0, 1, 12, 253, 254, 255, 4000, 20000, 70000};
+		size_t length = pick(50) == 0
+		    ? lengths[pick(std::size(lengths))]
+		    : pick(40);
+		std::string t = " " + std::to_string(old) + ":";
+		t.resize(t.size() + length, static_cast<char>('a' + pick(26)));
+		return pick(30) == 0 ? std::string() : t;
+	};
+	for (size_t count : {4095u, 4096u, 4097u, 8193u, 12289u}) {
+		SCOPED_TRACE(count);
+		std::vector<size_t> cited(count), defined;
+		for (size_t i = 0; i < count; i++)
+			cited[i] = 1 + i * 7919 % 1000003;
+		std::shuffle(cited.begin(), cited.end(), rng);
+		std::string doc;
+		for (size_t i = 0; i < count; i++)
+			doc += (i % 9 ? " [" : "\n[") +
+			    std::to_string(cited[i]) + "]";
+		doc += "\n@footnote:\n";
+		for (size_t old : cited) {
+			size_t times = pick(20) == 0 ? 0 : pick(8) == 0 ? 2 : 1;
+			defined.insert(defined.end(), times, old);
+		}
+		defined.push_back(1000004); // never cited
+		std::shuffle(defined.begin(), defined.end(), rng);
+		for (size_t old : defined)
+			doc +=
+			    "[" + std::to_string(old) + "]" + text(old) + "\n";
+		rf::Expected x = rf::model(doc);
+		rf::Run r = rf::run_doc(doc);
+		ASSERT_TRUE(r.out == x.out);
+		ASSERT_EQ(r.err, x.err);
+		ASSERT_EQ(r.status, 0);
+		ASSERT_TRUE(rf::run_doc_shared(doc) == x.both);
 	}
 }
 
