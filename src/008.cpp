@@ -82,6 +82,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -157,6 +158,8 @@ static void put_line_in_part(bool in_part);
 static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number);
+static void put_new_number(std::uint32_t number);
+static void count_on(char *digits, std::size_t &count);
 [[gnu::always_inline]] static inline const std::array<char, 8> *rendered_number(
     std::uint32_t number);
 static void write_all_output();
@@ -750,8 +753,10 @@ static void renumber(std::string_view run, std::uint64_t value)
 		if (footnote_count == RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT)
 			stop_run("too many footnotes");
 		entry = ++footnote_count;
+		put_new_number(entry);
+	} else {
+		put_number(entry);
 	}
-	put_number(entry);
 	know_rendered(run, value, entry);
 }
 
@@ -1067,16 +1072,8 @@ static void write_listing()
 				put("\n", 1);
 				cursor = take_output();
 			}
-			std::size_t at = digits;
-			for (; opening[at] == '9'; at--)
-				opening[at] = '0';
-			if (at == 0) {
-				opening[1] = '1';
-				opening[++digits] = '0';
-				opening[digits + 1] = ']';
-			} else {
-				opening[at]++;
-			}
+			count_on(opening + 1, digits);
+			opening[digits + 1] = ']';
 		}
 	}
 	hand_back(cursor);
@@ -2137,12 +2134,21 @@ static_assert(2 * short_copy <= slack);
 }
 
 // New numbers up to `rendered_cap`, enough for most documents, are
-// rendered once, when first put out, and copied as a fixed 8 bytes from
-// then on: the digits, then their count in the last byte. Entry k - 1
-// holds number k. Rendered each time instead, dense references took 1.51
-// times as long (1.38 to 1.68).
+// rendered once, when given, and copied as a fixed 8 bytes from then on:
+// the digits, then their count in the last byte. Entry k - 1 holds number
+// k. Rendered each time instead, dense references took 1.51 times as long
+// (1.38 to 1.68).
 static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> rendered_numbers;
+
+// The next new number to give, in decimal, counted on as each is given,
+// so that no first citation renders its number. Against rendering each
+// (on top of 640decd, 21 rounds), a million footnotes took 0.96 times the
+// time (0.84 to 1.15), the million large numbers 0.96 (0.78 to 1.21).
+// Room for a short copy; 10 digits at most.
+static char next_number[short_copy] = "1";
+static std::size_t next_number_digits = 1;
+static_assert(std::numeric_limits<std::uint32_t>::digits10 + 1 < short_copy);
 
 static void render_number(std::uint32_t number);
 
@@ -2168,6 +2174,22 @@ static void forget_rendered_numbers()
 	}
 }
 
+// Puts out new number `number`, just given, and counts on to the next.
+static void put_new_number(std::uint32_t number)
+{
+	while (out_capacity - out_length < short_copy)
+		make_room();
+	std::memcpy(&out[out_length], next_number, short_copy);
+	out_length += next_number_digits;
+	if (number <= rendered_cap) {
+		assert(number - 1 == rendered_numbers.size());
+		std::array<char, 8> &rendered = rendered_numbers.emplace_back();
+		std::memcpy(rendered.data(), next_number, rendered.size());
+		rendered[7] = static_cast<char>(next_number_digits);
+	}
+	count_on(next_number, next_number_digits);
+}
+
 static void render_number(std::uint32_t number)
 {
 	constexpr std::size_t longest = 10; // digits of 2^32 - 1
@@ -2176,12 +2198,20 @@ static void render_number(std::uint32_t number)
 	char *start = &out[out_length];
 	char *end = std::to_chars(start, start + longest, number).ptr;
 	out_length = static_cast<std::size_t>(end - out.get());
-	// New numbers are put out in order, so each is rendered once.
-	if (number - 1 == rendered_numbers.size() && number <= rendered_cap) {
-		std::array<char, 8> &rendered = rendered_numbers.emplace_back();
-		std::memcpy(rendered.data(), start,
-		    static_cast<std::size_t>(end - start));
-		rendered[7] = static_cast<char>(end - start);
+}
+
+// Adds one to the decimal number of `count` digits at `digits`, which a
+// carry past the first makes one digit longer.
+static void count_on(char *digits, std::size_t &count)
+{
+	std::size_t at = count;
+	for (; at > 0 && digits[at - 1] == '9'; at--)
+		digits[at - 1] = '0';
+	if (at == 0) {
+		digits[0] = '1';
+		digits[count++] = '0';
+	} else {
+		digits[at - 1]++;
 	}
 }
 
