@@ -2337,7 +2337,19 @@ static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
 static constexpr std::uint64_t direct_map_end = 1 << 20;
 static std::vector<std::uint32_t, LargeTableAllocator<std::uint32_t>>
     number_map;
-static std::span<std::pair<std::uint64_t, std::uint32_t>> hashed_numbers;
+// A slot holds its value as two halves, so that it takes 12 bytes, not 16
+// (against 16, on top of 2132afe, the million large numbers took 0.94
+// times the time, 0.86 to 1.03 in 21 rounds, and 50.4 MiB of memory in
+// place of 58.5).
+struct HashedNumber {
+	std::uint32_t low, high, entry;
+	std::uint64_t value() const
+	{
+		return low | std::uint64_t{high} << 32;
+	}
+};
+static_assert(sizeof(HashedNumber) == 12);
+static std::span<HashedNumber> hashed_numbers;
 static std::size_t hashed_count;
 static std::uint64_t hash_seed;
 static std::map<std::string, std::uint32_t, std::less<>> long_numbers;
@@ -2393,8 +2405,8 @@ static std::size_t slot_of(std::uint64_t value)
 {
 	std::size_t mask = hashed_numbers.size() - 1;
 	std::size_t slot = home_slot(value);
-	while (hashed_numbers[slot].second != 0 &&
-	    hashed_numbers[slot].first != value)
+	while (hashed_numbers[slot].entry != 0 &&
+	    hashed_numbers[slot].value() != value)
 		slot = (slot + 1) & mask;
 	return slot;
 }
@@ -2420,8 +2432,8 @@ static void grow_hashed_table()
 			      map_pages(bytes, Backed::at_once)),
 	    slots};
 	for (auto &number : old)
-		if (number.second != 0)
-			hashed_numbers[slot_of(number.first)] = number;
+		if (number.entry != 0)
+			hashed_numbers[slot_of(number.value())] = number;
 	if (!old.empty())
 		unmap_pages(old.data(), old.size_bytes());
 }
@@ -2431,15 +2443,16 @@ static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 	if (how == Lookup::find)
 		return hashed_numbers.empty()
 		    ? nullptr
-		    : &hashed_numbers[slot_of(value)].second;
+		    : &hashed_numbers[slot_of(value)].entry;
 	if (2 * (hashed_count + 1) > hashed_numbers.size())
 		grow_hashed_table();
-	auto &number = hashed_numbers[slot_of(value)];
-	if (number.second == 0) {
-		number.first = value;
+	HashedNumber &number = hashed_numbers[slot_of(value)];
+	if (number.entry == 0) {
+		number.low = static_cast<std::uint32_t>(value);
+		number.high = static_cast<std::uint32_t>(value >> 32);
 		hashed_count++;
 	}
-	return &number.second;
+	return &number.entry;
 }
 
 static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
@@ -2452,7 +2465,7 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 
 // Prefetching. A large hashed table lies mostly outside the caches, so both
 // passes ask for the slots of the numbers ahead of the one at hand, once the
-// table has `prefetch_min_slots` slots (1 MiB): the body pass for the
+// table has `prefetch_min_slots` slots (768 KiB): the body pass for the
 // references that start `prefetch_chunks` chunks on, the footnote pass for the
 // number of the definition line `prefetch_lead` lines on. The body pass asks
 // for the entries of the direct map too once it has `prefetch_min_entries`
