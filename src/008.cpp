@@ -159,6 +159,7 @@ static void put(const char *bytes, std::size_t length);
 static void put_short(const char *bytes, std::size_t length);
 [[gnu::always_inline]] static inline void put_number(std::uint32_t number);
 static void put_new_number(std::uint32_t number);
+static void next_number_given(std::uint32_t number);
 static void count_on(char *digits, std::size_t &count);
 [[gnu::always_inline]] static inline const std::array<char, 8> *rendered_number(
     std::uint32_t number);
@@ -384,6 +385,8 @@ static void hand_back(OutCursor cursor);
 [[gnu::always_inline]] static inline bool put_short_line(
     OutCursor &cursor, std::string_view first, std::string_view second);
 [[gnu::always_inline]] static inline bool put_known_reference(
+    OutCursor &cursor, std::string_view text, std::uint64_t value);
+[[gnu::always_inline]] static inline bool put_first_citation(
     OutCursor &cursor, std::string_view text, std::uint64_t value);
 static void renumber(std::string_view run, std::uint64_t value);
 
@@ -2181,6 +2184,13 @@ static void put_new_number(std::uint32_t number)
 		make_room();
 	std::memcpy(&out[out_length], next_number, short_copy);
 	out_length += next_number_digits;
+	next_number_given(number);
+}
+
+// New number `number`, whose digits `next_number` holds, has been given and
+// put out: they are kept if it is to be rendered once, and counted on.
+static void next_number_given(std::uint32_t number)
+{
 	if (number <= rendered_cap) {
 		assert(number - 1 == rendered_numbers.size());
 		std::array<char, 8> &rendered = rendered_numbers.emplace_back();
@@ -2225,15 +2235,16 @@ static void count_on(char *digits, std::size_t &count)
 }
 
 // Puts out `text`, which ends with a reference's '[', and the new number of
-// the old number `value`, if it is known rendered (known_reference): through
-// the cursor while the buffer has room; false, putting out nothing,
-// otherwise. Kept in line.
+// the old number `value`, if it is known rendered (known_reference), or
+// else if it is cited for the first time and put_first_citation takes it:
+// through the cursor while the buffer has room; false, putting out
+// nothing, otherwise. Kept in line.
 [[gnu::always_inline]] static inline bool put_known_reference(
     OutCursor &cursor, std::string_view text, std::uint64_t value)
 {
 	const std::array<char, 8> *rendered = known_reference(value);
 	if (rendered == nullptr)
-		return false;
+		return put_first_citation(cursor, text, value);
 	if (text.size() <= short_copy && cursor.at <= cursor.room_end) {
 		std::memcpy(cursor.at, text.data(), short_copy);
 		cursor.at += text.size();
@@ -2514,6 +2525,37 @@ static std::vector<std::array<char, 8>> known_rendered;
 	    *rendered_number(number_map[static_cast<std::size_t>(value)]) ==
 		rendered);
 	return &rendered;
+}
+
+// The first citation of old number `value`, once the direct map is
+// prefetched and `known_rendered` given up, as in a document that cites
+// hundreds of thousands of footnotes: if the direct map holds the number,
+// the citation's text is short and the buffer has room, gives the number
+// its new number and puts out `text`, which ends with the reference's
+// '[', and that new number through the cursor; false, doing nothing,
+// otherwise. Against `renumber` for them (on top of d56692e), a million
+// footnotes took 0.96 times the time (0.87 to 1.30, 31 rounds; 0.96 in
+// 21 more); the million large numbers, none of whose references it takes,
+// 1.01 to 1.02 in three runs, where the same build against itself read
+// 1.00. Kept in line.
+[[gnu::always_inline]] static inline bool put_first_citation(
+    OutCursor &cursor, std::string_view text, std::uint64_t value)
+{
+	if (number_map.size() < prefetch_min_entries ||
+	    value >= number_map.size() || text.size() > short_copy ||
+	    cursor.at > cursor.room_end)
+		return false;
+	std::uint32_t &entry = number_map[static_cast<std::size_t>(value)];
+	if (entry != 0 || footnote_count == RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT)
+		return false;
+	assert(known_rendered.empty());
+	entry = ++footnote_count;
+	std::memcpy(cursor.at, text.data(), short_copy);
+	cursor.at += text.size();
+	std::memcpy(cursor.at, next_number, short_copy);
+	cursor.at += next_number_digits;
+	next_number_given(entry);
+	return true;
 }
 
 // Called once the old number written as `run`, whose value is `value` (see
