@@ -826,6 +826,10 @@ static bool read_line(std::string_view &line);
 // text. Chunks of `note_chunk_size` bytes are cut from blocks that are
 // never moved, each with `slack` bytes to spare, so that short copies may
 // read past a text; a record too long for one gets a chunk of its own.
+// (Kept in such blocks rather than in one growing string, on top of
+// 39f245e, a million footnotes took 0.90 times the time, 0.81 to 0.95 in
+// 11 rounds, and the million large numbers 0.84, with no string to copy
+// as it grows.)
 // The first block, of `note_block_size` bytes, is from the heap and the
 // next ones are of 2 MiB each with their slack, from the kernel, as is a
 // long record's chunk from 2 MiB on (LargeTableAllocator).
@@ -865,8 +869,9 @@ static void make_notes_table()
 	notes_span = std::max<std::size_t>(
 	    least_notes_span, std::bit_ceil(static_cast<std::size_t>(spread)));
 	notes_span_bits = static_cast<unsigned>(std::countr_zero(notes_span));
-	notes.resize(
-	    (std::size_t{footnote_count} + notes_span - 1) >> notes_span_bits);
+	notes.resize(static_cast<std::size_t>(
+	    (std::uint64_t{footnote_count} + notes_span - 1) >>
+	    notes_span_bits));
 }
 
 // A chunk of `size` bytes, kept to the end of the run.
@@ -1038,9 +1043,10 @@ static void write_listing()
 	// million footnotes took 1.05 times as long, 0.97 to 1.26, and the
 	// million large numbers 1.04).
 	OutCursor cursor = take_output();
-	std::size_t k = 1;
+	// Counted in 64 bits, so that k passes the highest new number.
+	std::uint64_t k = 1;
 	for (const NoteBucket &bucket : notes) {
-		const std::size_t first = k;
+		const std::uint64_t first = k;
 		for (const char *chunk = bucket.first; chunk != nullptr;
 		     chunk = next_chunk(chunk)) {
 			const char *record = chunk + chunk_link;
@@ -1048,16 +1054,19 @@ static void write_listing()
 			     (number = number_of_record(record)) != 0;) {
 				assert(number >= first &&
 				    number - first < in_bucket.size());
-				in_bucket[number - first] = record;
+				in_bucket[static_cast<std::size_t>(
+				    number - first)] = record;
 				std::string_view text = kept_note(record);
 				record = text.data() + text.size();
 			}
 		}
-		const std::size_t last = std::min<std::size_t>(
+		const std::uint64_t last = std::min<std::uint64_t>(
 		    first + notes_span - 1, footnote_count);
 		for (; k <= last; k++) {
 			std::string_view text(no_text, 0);
-			if (const char *&record = in_bucket[k - first]) {
+			const char *&record =
+			    in_bucket[static_cast<std::size_t>(k - first)];
+			if (record != nullptr) {
 				text = kept_note(record);
 				record = nullptr;
 			}
