@@ -239,6 +239,10 @@ static constexpr std::size_t prefetch_chunks = 3;
 static bool references_prefetched();
 [[gnu::always_inline]] static inline void prefetch_references(
     const char *chunk, std::uint64_t found, const char *end);
+// How far ahead of the listed candidate at hand the body pass prefetches.
+static constexpr std::size_t prefetch_listed_lead = 16;
+[[gnu::always_inline]] static inline void prefetch_listed(
+    const FoundCandidate &candidate, const char *block, const char *end);
 static void prefetch_definitions_ahead(const char *from, const char *end);
 
 [[maybe_unused]] static inline std::uint64_t candidates_portable(
@@ -501,7 +505,13 @@ template <std::uint64_t (*candidates)(const char *)>
 // reading as their speeds allow. On top of f98b3bf (21 rounds), dense
 // references took 0.785 times the time (0.68 to 0.92), the one line 0.838
 // and the split line 0.817, for 1 MiB more memory; prose 0.96, the million
-// documents 0.99 and 0.98, which list nothing once they prefetch.
+// documents 0.99 and 0.98, which then listed nothing once they prefetched.
+// Listed, with the list's references prefetched `prefetch_listed_lead`
+// candidates ahead (on top of 054d2c6, 21 rounds), a million footnotes
+// took 0.96 times the time (0.92 to 1.01) and the million large numbers,
+// whose references of eight digits or more are listed as candidates only,
+// 0.99; the other documents 0.95 to 1.01 in 31 rounds. 8 and 32 ahead
+// did no better than 16.
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_listed_span_with(
     const char *end, ListedCandidates listed)
@@ -531,8 +541,8 @@ static Stop span_ended(const char *end, const char *copied, OutCursor cursor)
 
 // Searches [from, to) for candidates and takes each (take_candidate), in a
 // span that ends at `end`; tells where the span stops, if it stops there.
-// It prefetches as renumber_span_with does, though lists end once the body
-// pass prefetches: without that and the skip of a chunk with no
+// It prefetches as renumber_span_with does: without that and the skip of a
+// chunk with no
 // candidate, as the compiler then lays the loop out, dense references
 // took 1.08 times as long (15 rounds).
 template <std::uint64_t (*candidates)(const char *)>
@@ -557,12 +567,19 @@ template <std::uint64_t (*candidates)(const char *)>
 }
 
 // Takes the candidates the reader listed, up to `end`, as search_span_with
-// does those it finds. Kept in line.
+// does those it finds, and prefetches as it does, from the list. Kept in
+// line.
 [[gnu::always_inline]] static inline std::optional<Stop> take_listed(
     ListedCandidates listed, const char *end, const char *&copied,
     OutCursor &cursor)
 {
-	for (const FoundCandidate &candidate : listed.found) {
+	const bool prefetched = references_prefetched();
+	for (std::size_t i = 0; i < listed.found.size(); i++) {
+		if (prefetched &&
+		    i + prefetch_listed_lead < listed.found.size())
+			prefetch_listed(listed.found[i + prefetch_listed_lead],
+			    listed.block, end);
+		const FoundCandidate &candidate = listed.found[i];
 		const char *at = listed.block + candidate.offset;
 		if (at >= end)
 			break;
@@ -1268,7 +1285,7 @@ static const char *window_lines_end(std::size_t searched)
 // Debug builds check the list against the block.
 static ListedCandidates listed_candidates(const char *from)
 {
-	if (!listed_from || references_prefetched())
+	if (!listed_from)
 		return {nullptr, nullptr, {}};
 	const char *block = &in[*listed_from];
 	assert(listed_as_read(block));
@@ -1487,8 +1504,8 @@ static std::size_t ahead_lines_length;
 static std::unique_ptr<FoundCandidate[], void (*)(void *)> ahead_candidates{
     nullptr, std::free};
 static std::size_t ahead_candidate_count, ahead_listed_length;
-// Whether the reader lists the next block's candidates: not once the body
-// pass prefetches, and so searches all itself. Set while the passes wait
+// Whether the reader lists the next block's candidates. Set while the
+// passes wait
 // for the reader, `reader_hurried` makes it list no more. Test builds may
 // list whole blocks wherever the reader runs, the passes waiting for each
 // list, so that tests on any machine see every block's end listed
@@ -1632,7 +1649,7 @@ static std::size_t list_candidates(
 static void read_next_block_ahead()
 {
 	reader_busy = true;
-	reader_lists = ahead_candidates != nullptr && !references_prefetched();
+	reader_lists = ahead_candidates != nullptr;
 	reader_go.release();
 }
 
@@ -2608,21 +2625,39 @@ static bool references_prefetched()
 	}
 }
 
+// The slot of the number of the reference that starts at the candidate at
+// `at`, if one does, in a window that ends at `end`.
+[[gnu::always_inline]] static inline void prefetch_reference(
+    const char *at, const char *end)
+{
+	std::uint64_t value;
+	const char *digits_end = read_digits(at + 1, end, value);
+	if (*at == '[' && digits_end != at + 1 && digits_end < end &&
+	    *digits_end == ']' &&
+	    static_cast<std::size_t>(digits_end - at - 1) <=
+		max_digits_in_64_bits)
+		prefetch_slot(value);
+}
+
 // The slots of the numbers of the references that start at the candidates
 // `found` of the chunk at `chunk`, in a window that ends at `end`.
 [[gnu::always_inline]] static inline void prefetch_references(
     const char *chunk, std::uint64_t found, const char *end)
 {
-	for (; found != 0; found &= found - 1) {
-		const char *at = chunk + std::countr_zero(found);
-		std::uint64_t value;
-		const char *digits_end = read_digits(at + 1, end, value);
-		if (*at == '[' && digits_end != at + 1 && digits_end < end &&
-		    *digits_end == ']' &&
-		    static_cast<std::size_t>(digits_end - at - 1) <=
-			max_digits_in_64_bits)
-			prefetch_slot(value);
-	}
+	for (; found != 0; found &= found - 1)
+		prefetch_reference(chunk + std::countr_zero(found), end);
+}
+
+// The slot of the number of the reference listed as `candidate` of the
+// block at `block`, in a span that ends at `end`: from the list, when it
+// holds the digits' value.
+[[gnu::always_inline]] static inline void prefetch_listed(
+    const FoundCandidate &candidate, const char *block, const char *end)
+{
+	if (candidate.digits != 0)
+		prefetch_slot(candidate.digits & 0xffffff);
+	else if (block + candidate.offset < end)
+		prefetch_reference(block + candidate.offset, end);
 }
 
 static const char *prefetch_next_definition(const char *from, const char *end);
