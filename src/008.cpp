@@ -323,7 +323,12 @@ static bool is_placeholder(const struct stat &file)
 // table, which the footnote pass fills and the listing writes, holds the
 // texts defined for the new numbers (kept as the footnote pass says).
 static std::uint32_t footnote_count;
-struct NoteBucket;
+// A bucket of the table: the first chunk of its texts, and the last, whose
+// records end at `at` and which ends at `end`; all nullptr while it has
+// none.
+struct NoteBucket {
+	char *first = nullptr, *chunk = nullptr, *at = nullptr, *end = nullptr;
+};
 static std::vector<NoteBucket> notes;
 
 // The body pass. A reference whose digits the window's end cuts, in a line
@@ -850,11 +855,6 @@ static bool read_line(std::string_view &line);
 // The first block, of `note_block_size` bytes, is from the heap and the
 // next ones are of 2 MiB each with their slack, from the kernel, as is a
 // long record's chunk from 2 MiB on (LargeTableAllocator).
-struct NoteBucket {
-	// The first chunk, and the last, whose records end at `at` and which
-	// ends at `end`; all nullptr while the bucket has none.
-	char *first = nullptr, *chunk = nullptr, *at = nullptr, *end = nullptr;
-};
 static constexpr std::size_t most_note_buckets = 256;
 static constexpr std::size_t least_notes_span = 4096;
 static_assert(std::has_single_bit(least_notes_span));
