@@ -919,6 +919,7 @@ static void keep_note(std::uint32_t number, std::string_view text)
 	std::size_t length = text.size();
 	std::size_t size =
 	    record_number + (length < long_note ? 1 : 9) + length;
+	assert(number >= 1 && number <= footnote_count);
 	NoteBucket &bucket = notes[(number - 1) >> notes_span_bits];
 	if (size + record_number >
 	    static_cast<std::size_t>(bucket.end - bucket.at)) {
