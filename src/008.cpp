@@ -913,7 +913,26 @@ static char *take_note_chunk(std::size_t size)
 	return chunk;
 }
 
-// Keeps `text` as the text of new number `number`.
+// Ends `bucket` with `chunk`, of `bytes`, as yet without records.
+static void link_note_chunk(NoteBucket &bucket, char *chunk, std::size_t bytes)
+{
+	assert(bytes >= chunk_link + record_number);
+	std::memset(chunk, 0, chunk_link + record_number);
+	if (bucket.chunk == nullptr)
+		bucket.first = chunk;
+	else
+		std::memcpy(bucket.chunk, &chunk, chunk_link);
+	bucket.chunk = chunk;
+	bucket.at = chunk + chunk_link;
+	bucket.end = chunk + bytes;
+}
+
+// Keeps `text` as the text of new number `number`. A text of more than
+// `own_chunk_record` bytes gets a chunk of its own, exactly its size, and
+// the rest of the chunk at hand then follows it as a chunk of its own:
+// kept where it could fit, footnotes of 8 KiB each took 1.37 times the
+// memory of their texts, most chunks holding one.
+static constexpr std::size_t own_chunk_record = note_chunk_size / 8;
 static void keep_note(std::uint32_t number, std::string_view text)
 {
 	std::size_t length = text.size();
@@ -921,19 +940,18 @@ static void keep_note(std::uint32_t number, std::string_view text)
 	    record_number + (length < long_note ? 1 : 9) + length;
 	assert(number >= 1 && number <= footnote_count);
 	NoteBucket &bucket = notes[(number - 1) >> notes_span_bits];
-	if (size + record_number >
+	char *rest = nullptr, *rest_end = nullptr;
+	if (size > own_chunk_record) {
+		if (bucket.at != nullptr) {
+			rest = bucket.at + record_number;
+			rest_end = bucket.end;
+		}
+		std::size_t bytes = chunk_link + size + record_number;
+		link_note_chunk(bucket, take_note_chunk(bytes), bytes);
+	} else if (size + record_number >
 	    static_cast<std::size_t>(bucket.end - bucket.at)) {
-		std::size_t chunk_bytes = std::max(
-		    note_chunk_size, chunk_link + size + record_number);
-		char *chunk = take_note_chunk(chunk_bytes);
-		std::memset(chunk, 0, chunk_link);
-		if (bucket.chunk == nullptr)
-			bucket.first = chunk;
-		else
-			std::memcpy(bucket.chunk, &chunk, chunk_link);
-		bucket.chunk = chunk;
-		bucket.at = chunk + chunk_link;
-		bucket.end = chunk + chunk_bytes;
+		link_note_chunk(
+		    bucket, take_note_chunk(note_chunk_size), note_chunk_size);
 	}
 	char *at = bucket.at;
 	std::memcpy(at, &number, record_number);
@@ -951,6 +969,11 @@ static void keep_note(std::uint32_t number, std::string_view text)
 	constexpr std::uint32_t last = 0;
 	std::memcpy(at, &last, record_number);
 	bucket.at = at;
+	if (rest != nullptr &&
+	    rest_end - rest > static_cast<std::ptrdiff_t>(chunk_link +
+				  record_number + own_chunk_record))
+		link_note_chunk(
+		    bucket, rest, static_cast<std::size_t>(rest_end - rest));
 }
 
 // The text of the record at `record`, which the next record follows.

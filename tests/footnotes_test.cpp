@@ -213,6 +213,39 @@ TEST(HostMemory, HugeOldNumberCostsNoHugeMap)
 	EXPECT_EQ(r.status, 0);
 }
 
+// The same 16 MB of footnote texts, cited out of order, as texts of 8 KiB
+// and as texts of 1000 bytes: the long ones must not leave room unused
+// where the tool keeps texts (they took 1.37 times the memory of their
+// texts where each filled a piece of its own only in part).
+TEST(HostMemory, TextsOfSomeKiBTakeNoMoreMemoryThanShortOnes)
+{
+	rf::TempDir dir;
+	auto peak_kib_of = [&](size_t length) {
+		const size_t n = 16000000 / length;
+		std::string doc, listing;
+		for (size_t i = 0; i < n; i++)
+			doc += "[" + std::to_string(i * 7 % n + 1) + "]\n";
+		doc += "@footnote:\n";
+		for (size_t i = 1; i <= n; i++)
+			doc += "[" + std::to_string(i) + "] " +
+			    std::string(length, 'x') + "\n";
+		std::string report = dir.path + "/rss.txt";
+		rf::Options opt;
+		opt.program = PEAK_RSS_PATH;
+		rf::Run r = rf::run(
+		    {report, rf::tool_path(), dir.file("doc.txt", doc)}, opt);
+		EXPECT_EQ(r.out.size(), doc.size());
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		long peak_kib = 0;
+		std::ifstream(report) >> peak_kib;
+		return peak_kib;
+	};
+	long short_texts = peak_kib_of(1000), long_texts = peak_kib_of(8300);
+	EXPECT_GT(short_texts, 0);
+	EXPECT_LT(long_texts, short_texts * 11 / 10);
+}
+
 TEST(Footnotes, NumbersAroundTheDirectMapsEnd)
 {
 	// 1048576 is the first number past the direct map; 10485760 has the
