@@ -134,6 +134,18 @@ static const char *window_lines_end(std::size_t searched);
 struct FoundCandidate {
 	std::uint32_t offset;
 	std::uint32_t digits;
+	static std::uint32_t reference(std::size_t count, std::uint64_t value)
+	{
+		return static_cast<std::uint32_t>(count << 24 | value);
+	}
+	std::size_t count() const
+	{
+		return digits >> 24;
+	}
+	std::uint64_t value() const
+	{
+		return digits & 0xffffff;
+	}
 };
 static_assert(block_size <= UINT32_MAX && 9999999 < 1 << 24);
 // A list holds at most one candidate for every eight bytes of its block.
@@ -547,9 +559,8 @@ static Stop span_ended(const char *end, const char *copied, OutCursor cursor)
 // Searches [from, to) for candidates and takes each (take_candidate), in a
 // span that ends at `end`; tells where the span stops, if it stops there.
 // It prefetches as renumber_span_with does: without that and the skip of a
-// chunk with no
-// candidate, as the compiler then lays the loop out, dense references
-// took 1.08 times as long (15 rounds).
+// chunk with no candidate, as the compiler then lays the loop out, dense
+// references took 1.08 times as long (15 rounds).
 template <std::uint64_t (*candidates)(const char *)>
 [[gnu::always_inline]] static inline std::optional<Stop> search_span_with(
     const char *from, const char *to, const char *end, const char *&copied,
@@ -595,8 +606,8 @@ template <std::uint64_t (*candidates)(const char *)>
 			continue;
 		}
 		// A whole reference of at most seven digits.
-		std::size_t count = candidate.digits >> 24;
-		std::uint64_t value = candidate.digits & 0xffffff;
+		std::size_t count = candidate.count();
+		std::uint64_t value = candidate.value();
 		assert(*at == '[' && at[1 + count] == ']');
 		put_reference(cursor, copied, at, count, value);
 		copied = at + 1 + count;
@@ -828,13 +839,13 @@ static bool read_line(std::string_view &line);
 // listed in that of their new numbers, seldom the same. Each text stored
 // where its new number indexes, or listed from where it was kept, would
 // be a random access over all of them; so the new numbers are cut into
-// ranges of `notes_span`, at most `most_note_buckets` of them, and each
-// text is appended with its new number to the bucket of its range, a
-// stream of its own. The listing then takes one bucket at a time, all in
-// its memory: it indexes the bucket's texts by new number, the last one
-// defined for a number in place of any before, and lists them. Against
-// one table of 8-byte places, indexed by new number, and the texts kept
-// in the order defined (on top of faccd92, 11 rounds): a million
+// ranges of 2^`notes_span_bits` (at least `least_notes_span`), at most
+// `most_note_buckets` of them, and each text is appended with its new
+// number to the bucket of its range, a stream of its own. The listing then
+// takes one bucket at a time, all in its memory: it indexes the bucket's texts
+// by new number, the last one defined for a number in place of any before, and
+// lists them. Against one table of 8-byte places, indexed by new number, and
+// the texts kept in the order defined (on top of faccd92, 11 rounds): a million
 // footnotes took 0.85 times the time (0.76 to 0.98), the million large
 // numbers 0.94 (0.82 to 0.99); the other documents, with fewer than 4096
 // footnotes, 0.91 to 1.02 in 21 rounds. Peak memory went from 29.3 to
@@ -859,14 +870,13 @@ static constexpr std::size_t most_note_buckets = 256;
 static constexpr std::size_t least_notes_span = 4096;
 static_assert(std::has_single_bit(least_notes_span));
 static unsigned notes_span_bits;
-static std::size_t notes_span = least_notes_span;
 static constexpr std::size_t note_chunk_size = 16 << 10;
 static constexpr std::size_t note_block_size = 1 << 20;
 static constexpr std::size_t later_note_block_size = large_table - slack;
 static_assert(note_block_size % note_chunk_size == 0);
 static constexpr unsigned char long_note = 255;
-static constexpr std::size_t chunk_link = sizeof(char *);
-static constexpr std::size_t record_number = sizeof(std::uint32_t);
+static constexpr std::size_t link_size = sizeof(char *);
+static constexpr std::size_t number_size = sizeof(std::uint32_t);
 struct NoteBlockDeleter {
 	std::size_t bytes;
 	void operator()(char *block) const
@@ -883,12 +893,11 @@ static void make_notes_table()
 	std::uint64_t spread =
 	    (std::uint64_t{footnote_count} + most_note_buckets - 1) /
 	    most_note_buckets;
-	notes_span = std::max<std::size_t>(
+	std::size_t span = std::max<std::size_t>(
 	    least_notes_span, std::bit_ceil(static_cast<std::size_t>(spread)));
-	notes_span_bits = static_cast<unsigned>(std::countr_zero(notes_span));
+	notes_span_bits = static_cast<unsigned>(std::countr_zero(span));
 	notes.resize(static_cast<std::size_t>(
-	    (std::uint64_t{footnote_count} + notes_span - 1) >>
-	    notes_span_bits));
+	    (std::uint64_t{footnote_count} + span - 1) >> notes_span_bits));
 }
 
 // A chunk of `size` bytes, kept to the end of the run.
@@ -916,14 +925,14 @@ static char *take_note_chunk(std::size_t size)
 // Ends `bucket` with `chunk`, of `bytes`, as yet without records.
 static void link_note_chunk(NoteBucket &bucket, char *chunk, std::size_t bytes)
 {
-	assert(bytes >= chunk_link + record_number);
-	std::memset(chunk, 0, chunk_link + record_number);
+	assert(bytes >= link_size + number_size);
+	std::memset(chunk, 0, link_size + number_size);
 	if (bucket.chunk == nullptr)
 		bucket.first = chunk;
 	else
-		std::memcpy(bucket.chunk, &chunk, chunk_link);
+		std::memcpy(bucket.chunk, &chunk, link_size);
 	bucket.chunk = chunk;
-	bucket.at = chunk + chunk_link;
+	bucket.at = chunk + link_size;
 	bucket.end = chunk + bytes;
 }
 
@@ -936,26 +945,25 @@ static constexpr std::size_t own_chunk_record = note_chunk_size / 8;
 static void keep_note(std::uint32_t number, std::string_view text)
 {
 	std::size_t length = text.size();
-	std::size_t size =
-	    record_number + (length < long_note ? 1 : 9) + length;
+	std::size_t size = number_size + (length < long_note ? 1 : 9) + length;
 	assert(number >= 1 && number <= footnote_count);
 	NoteBucket &bucket = notes[(number - 1) >> notes_span_bits];
 	char *rest = nullptr, *rest_end = nullptr;
 	if (size > own_chunk_record) {
 		if (bucket.at != nullptr) {
-			rest = bucket.at + record_number;
+			rest = bucket.at + number_size;
 			rest_end = bucket.end;
 		}
-		std::size_t bytes = chunk_link + size + record_number;
+		std::size_t bytes = link_size + size + number_size;
 		link_note_chunk(bucket, take_note_chunk(bytes), bytes);
-	} else if (size + record_number >
+	} else if (size + number_size >
 	    static_cast<std::size_t>(bucket.end - bucket.at)) {
 		link_note_chunk(
 		    bucket, take_note_chunk(note_chunk_size), note_chunk_size);
 	}
 	char *at = bucket.at;
-	std::memcpy(at, &number, record_number);
-	at += record_number;
+	std::memcpy(at, &number, number_size);
+	at += number_size;
 	if (length < long_note) {
 		*at++ = static_cast<char>(length);
 	} else {
@@ -967,11 +975,11 @@ static void keep_note(std::uint32_t number, std::string_view text)
 	std::memcpy(at, text.data(), length);
 	at += length;
 	constexpr std::uint32_t last = 0;
-	std::memcpy(at, &last, record_number);
+	std::memcpy(at, &last, number_size);
 	bucket.at = at;
 	if (rest != nullptr &&
-	    rest_end - rest > static_cast<std::ptrdiff_t>(chunk_link +
-				  record_number + own_chunk_record))
+	    rest_end - rest > static_cast<std::ptrdiff_t>(
+				  link_size + number_size + own_chunk_record))
 		link_note_chunk(
 		    bucket, rest, static_cast<std::size_t>(rest_end - rest));
 }
@@ -979,7 +987,7 @@ static void keep_note(std::uint32_t number, std::string_view text)
 // The text of the record at `record`, which the next record follows.
 static std::string_view kept_note(const char *record)
 {
-	const char *kept = record + record_number;
+	const char *kept = record + number_size;
 	auto length = static_cast<unsigned char>(*kept++);
 	if (length < long_note)
 		return {kept, length};
@@ -992,7 +1000,7 @@ static std::string_view kept_note(const char *record)
 static std::uint32_t number_of_record(const char *record)
 {
 	std::uint32_t number;
-	std::memcpy(&number, record, record_number);
+	std::memcpy(&number, record, number_size);
 	return number;
 }
 
@@ -1000,7 +1008,7 @@ static std::uint32_t number_of_record(const char *record)
 static const char *next_chunk(const char *chunk)
 {
 	const char *next;
-	std::memcpy(&next, chunk, chunk_link);
+	std::memcpy(&next, chunk, link_size);
 	return next;
 }
 
@@ -1078,8 +1086,9 @@ static void write_listing()
 	std::size_t digits = 1;
 	// The records of the bucket at hand, by new number from its first;
 	// nullptr where a number has none.
+	const std::size_t span = std::size_t{1} << notes_span_bits;
 	std::vector<const char *, LargeTableAllocator<const char *>> in_bucket(
-	    std::min<std::size_t>(notes_span, footnote_count));
+	    std::min<std::size_t>(span, footnote_count));
 	// Put out through the cursor (without it, on top of 9b7da15, a
 	// million footnotes took 1.05 times as long, 0.97 to 1.26, and the
 	// million large numbers 1.04).
@@ -1090,7 +1099,7 @@ static void write_listing()
 		const std::uint64_t first = k;
 		for (const char *chunk = bucket.first; chunk != nullptr;
 		     chunk = next_chunk(chunk)) {
-			const char *record = chunk + chunk_link;
+			const char *record = chunk + link_size;
 			for (std::uint32_t number;
 			     (number = number_of_record(record)) != 0;) {
 				assert(number >= first &&
@@ -1101,8 +1110,8 @@ static void write_listing()
 				record = text.data() + text.size();
 			}
 		}
-		const std::uint64_t last = std::min<std::uint64_t>(
-		    first + notes_span - 1, footnote_count);
+		const std::uint64_t last =
+		    std::min<std::uint64_t>(first + span - 1, footnote_count);
 		for (; k <= last; k++) {
 			std::string_view text(no_text, 0);
 			const char *&record =
@@ -1529,10 +1538,9 @@ static std::unique_ptr<FoundCandidate[], void (*)(void *)> ahead_candidates{
     nullptr, std::free};
 static std::size_t ahead_candidate_count, ahead_listed_length;
 // Whether the reader lists the next block's candidates. Set while the
-// passes wait
-// for the reader, `reader_hurried` makes it list no more. Test builds may
-// list whole blocks wherever the reader runs, the passes waiting for each
-// list, so that tests on any machine see every block's end listed
+// passes wait for the reader, `reader_hurried` makes it list no more. Test
+// builds may list whole blocks wherever the reader runs, the passes waiting for
+// each list, so that tests on any machine see every block's end listed
 // (-DRENUMBER_FOOTNOTES_WHOLE_LISTS), or, with it, stop listing a block
 // where the passes may stop the reader once BYTES of it are listed, so
 // that they see a list end where the passes search on
@@ -1618,8 +1626,8 @@ template <std::uint64_t (*candidates)(const char *)>
 				if (count < 8 && digits_end < end) {
 					if (count == 0 || *digits_end != ']')
 						continue;
-					digits = static_cast<std::uint32_t>(
-					    count << 24 | value);
+					digits = FoundCandidate::reference(
+					    count, value);
 				}
 			}
 			if (listed == most_listed)
@@ -2679,7 +2687,7 @@ static bool references_prefetched()
     const FoundCandidate &candidate, const char *block, const char *end)
 {
 	if (candidate.digits != 0)
-		prefetch_slot(candidate.digits & 0xffffff);
+		prefetch_slot(candidate.value());
 	else if (block + candidate.offset < end)
 		prefetch_reference(block + candidate.offset, end);
 }
