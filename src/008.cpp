@@ -853,8 +853,9 @@ static bool references_prefetched()
 }
 
 // Asks for the slot of the old number of a reference, which starts at
-// `at` and whose digits end at `digits_end`.
-static inline void prefetch_slot(
+// `at` and whose digits end at `digits_end`. Kept in line: called, as a
+// function of no effect but its prefetches, it is dropped by the compiler.
+[[gnu::always_inline]] static inline void prefetch_slot(
     const char *at, const char *digits_end, std::uint64_t value)
 {
 	if (static_cast<std::size_t>(digits_end - at - 1) >
