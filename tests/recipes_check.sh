@@ -134,6 +134,27 @@ example() {
     expect "$1" "the status" "$status" "${6:-0}"
 }
 
+first_before='Memory lives outside the head [5], and copying slows the reader [3].
+Keep fewer notes [5].
+@footnote:
+[3] Ann Blair, Too Much to Know.
+[5] Frances Yates, The Art of Memory.
+[9] A note nobody cites.'
+if [ -f "$src/examples/draft.txt" ]; then
+    expect "examples/draft.txt" "the file" "$(cat "$src/examples/draft.txt")" "$first_before"
+    case $readme in *'After (`renumber-footnotes examples/draft.txt`)'*)
+        fresh
+        run "renumber-footnotes '$src/examples/draft.txt'"
+        expect "examples/draft.txt" "the output" "$out" 'Memory lives outside the head [1], and copying slows the reader [2].
+Keep fewer notes [1].
+@footnote:
+[1] Frances Yates, The Art of Memory.
+[2] Ann Blair, Too Much to Know.'
+        expect "examples/draft.txt" "the diagnostics" "$err" 'unreferenced footnote 9'
+    esac
+else
+    fail "examples/draft.txt is missing"
+fi
 example "the first example" rm 'Memory lives outside the head [5], and copying slows the reader [3].
 Keep fewer notes [5].
 @footnote:
@@ -150,7 +171,7 @@ grouped='Memory lives outside the head [5]; two agree [3, 9].
 [3] Ann Blair, Too Much to Know.
 [5] Frances Yates, The Art of Memory.
 [9] Richard Yeo, Notebooks, English Virtuosi.'
-example "grouped citations" rm "$grouped" 'Memory lives outside the head [1]; two agree [3, 9].
+example "grouped citations" m "$grouped" 'Memory lives outside the head [1]; two agree [3, 9].
 @footnote:
 [1] Frances Yates, The Art of Memory.' 'unreferenced footnote 3
 unreferenced footnote 9'
@@ -164,6 +185,9 @@ expect "grouped citations written apart" "the output" "$out" 'Memory lives outsi
 [2] Ann Blair, Too Much to Know.
 [3] Richard Yeo, Notebooks, English Virtuosi.'
 expect "grouped citations written apart" "the diagnostics" "$err" ''
+case $readme in *'`two agree [3][9]` becomes `two agree [2][3]`'*) ;;
+*) fail "grouped citations written apart: not in README.md as checked" ;;
+esac
 fresh
 put doc.txt 'Ranges [5-6] and lists [3; 7] are not references.
 @footnote:
@@ -189,7 +213,7 @@ Then give one note a line [1].
 @footnote:
 [1] Each note on one line.
 [2] The separator line.'
-example "a separator line in a code block" rm "$separator_in_body" 'End the body with a line of its own [1]:
+example "a separator line in a code block" m "$separator_in_body" 'End the body with a line of its own [1]:
 
 ~~~
 @footnote:
@@ -210,7 +234,7 @@ Then give one note a line [2].
 [1] The separator line.
 [2] Each note on one line.'
 
-example "brackets that are not footnotes" rm 'Loop over a[0] to a[9] and read [the guide][2].
+example "brackets that are not footnotes" m 'Loop over a[0] to a[9] and read [the guide][2].
 
 [2]: https://example.org/guide
 @footnote:
@@ -225,14 +249,45 @@ missing footnote 1
 missing footnote 2
 missing footnote 3'
 
-example "a wrapped footnote" r 'Sleep helps memory [4].
+# The README's shorter form of the last one.
+fresh
+put doc.txt 'Loop over a[0] to a[9].
+@footnote:'
+run 'renumber-footnotes doc.txt'
+expect "array indices" "the output" "$out" 'Loop over a[1] to a[2].
+@footnote:
+[1]
+[2]'
+expect "array indices" "the diagnostics" "$err" 'missing footnote 1
+missing footnote 2'
+
+wrapped='Sleep helps memory [4].
 @footnote:
 [4] Walker, Why We Sleep,
-    chapter 6.' 'Sleep helps memory [1].
+    chapter 6.'
+example "a wrapped footnote" '' "$wrapped" 'Sleep helps memory [1].
 @footnote:
 [1] Walker, Why We Sleep,' ''
-documented m "a wrapped footnote (manual page)" '[4] Walker, Why We Sleep,
+documented rm "a wrapped footnote" '[4] Walker, Why We Sleep,
     chapter 6.'
+
+# ---- the usage message ------------------------------------------------
+
+usage_first='usage: renumber-footnotes FILE'
+usage_second='For standard input, give /dev/stdin as FILE. The manual: man renumber-footnotes'
+documented rm "the usage message" "$usage_first
+$usage_second"
+fresh
+run 'renumber-footnotes'
+expect "the usage message" "the status" "$status" 2
+expect "the usage message" "its first line" "$(printf '%s\n' "$err" | sed -n 1p)" "$usage_first"
+# The second line, where the tool prints one.
+case $err in *"
+"*) expect "the usage message" "its second line" "$(printf '%s\n' "$err" | sed 1d)" "$usage_second" ;;
+esac
+run 'renumber-footnotes --help'
+expect "--help" "the diagnostics" "$err" 'renumber-footnotes: --help: No such file or directory'
+expect "--help" "the status" "$status" 1
 
 # ---- recipes ----------------------------------------------------------
 
@@ -297,6 +352,67 @@ put draft.txt "$separator_in_body"
 run "$find_separators"
 expect "finding separator lines" "the output" "$out" '4:@footnote:
 8:@footnote:'
+
+# The check for lines the tool drops without a word: silent and 0 where
+# it drops none (it may report unreferenced notes), the message and 1
+# where it would drop one, as the tool's output, counted, shows.
+dropped_check='awk '"'"'!f || /^(\[[0-9]+\].*)?$/; /^@footnote:/ { f = 1 }'"'"' draft.txt |
+    cmp -s - draft.txt || { echo "draft.txt: lines would be dropped"; false; }'
+documented rm "the check for dropped lines" "$dropped_check"
+# drops_silently FILE: whether the tool's output has fewer lines than
+# FILE less the unreferenced notes and plus the missing ones, that is,
+# whether it drops a line without a word.
+drops_silently() {
+    in_lines=$(grep -c '' "$1")
+    out_lines=$(renumber-footnotes "$1" 2>/dev/null | grep -c '')
+    unreferenced=$(renumber-footnotes "$1" 2>&1 >/dev/null | grep -c '^unreferenced footnote ')
+    missing=$(renumber-footnotes "$1" 2>&1 >/dev/null | grep -c '^missing footnote ')
+    [ "$out_lines" -lt $((in_lines - unreferenced + missing)) ]
+}
+for case_doc in "$essay" "$grouped" "$separator_in_body" "$wrapped" \
+    "$(printf 'Cited [1].\n@footnote:\n [1] Indented.\n')" \
+    "$(printf 'Cited [1].\n@footnote:\n[1] One.\n@footnote:\n')" \
+    "$(printf 'Cited [1].\n@footnote:\n\n[1] One.\n   \n')" \
+    "$(printf 'Cited [1].\r\n@footnote:\r\n\r\n[1] One.\r\n')" \
+    "$(printf 'Cited [2] [1].\n@footnote:\n\n[1] One.\n\n[2] Two.\n[3] Three.\n')"; do
+    fresh
+    put draft.txt "$case_doc"
+    run "$dropped_check"
+    if drops_silently "$dir/draft.txt"; then
+        expect "the check for dropped lines, on a document that loses lines" "the output" \
+            "$out" "draft.txt: lines would be dropped"
+        expect "the check for dropped lines, on a document that loses lines" "the status" \
+            "$status" 1
+    else
+        expect "the check for dropped lines, on a document that loses none" "the output" \
+            "$out$err" ''
+        expect "the check for dropped lines, on a document that loses none" "the status" \
+            "$status" 0
+    fi
+done
+# With diff, it shows the lines, marked >.
+fresh
+put draft.txt "$wrapped"
+run "$(printf '%s\n' "$dropped_check" | sed 's/cmp -s/diff/')"
+expect "the check for dropped lines, with diff" "the output" "$out" '3a4
+>     chapter 6.
+draft.txt: lines would be dropped'
+
+# The pager, with both streams: less, its output not a terminal, copies.
+pager='renumber-footnotes doc.txt 2>&1 | less'
+documented rm "the pager" "$pager"
+if command -v less >/dev/null 2>&1; then
+    fresh
+    put doc.txt "$essay"
+    run "$pager"
+    expect "the pager" "what it shows" "$out" \
+        "$(renumber-footnotes "$src/examples/essay.txt" 2>&1)"
+    case $out in *"unreferenced footnote 41"*"missing footnote 11"*) ;;
+    *) fail "the pager: the diagnostics are not among the text" ;;
+    esac
+else
+    echo "recipes: less is missing; the pager is not run"
+fi
 
 # sed into the tool through /dev/stdin; with g, every [see N] of a line.
 sed_pipe="sed 's/\\[see \\([0-9][0-9]*\\)\\]/[\\1]/g' draft.txt |
