@@ -2,9 +2,10 @@
 # Builds the Debian source and binary packages with dpkg-buildpackage,
 # from a copy of the source, the test suite included (dh_auto_test), and
 # again from a copy in another folder under umask 077 without the tests;
-# checks that the two give byte for byte the same .debs, that lintian has
-# nothing to say, and that the shipped binary is optimised, stripped and
-# hardened with no build path in it.
+# checks that neither build prints a warning (a compiler's, or any other
+# "warning:"), that the two give byte for byte the same .debs, that
+# lintian has nothing to say, and that the shipped binary is optimised,
+# stripped and hardened with no build path in it.
 #
 # usage: debian_check.sh SOURCE_DIR [OUT_DIR]
 #
@@ -48,10 +49,11 @@ files() {
 			-o -path ./bench/data -prune -o ! -type d -print)
 	fi
 }
-build() { # folder, umask, dpkg-buildpackage options...
+build() { # folder, umask, DEB_BUILD_OPTIONS, dpkg-buildpackage options...
 	folder=$work/$1
 	mask=$2
-	shift 2
+	options=$3
+	shift 3
 	(
 		umask "$mask"
 		mkdir -p "$folder"
@@ -59,18 +61,25 @@ build() { # folder, umask, dpkg-buildpackage options...
 		tar -C "$src" -cf - -T "$work/files" |
 			tar -C "$folder" --no-same-permissions -xf -
 		cd "$folder"
-		CXX=g++ dpkg-buildpackage -us -uc "$@" >"$work/build.log" 2>&1 || {
+		CXX=g++ DEB_BUILD_OPTIONS=$options dpkg-buildpackage -us -uc "$@" \
+			>"$work/build.log" 2>&1 || {
 			tail -50 "$work/build.log"
 			fail "dpkg-buildpackage $* failed in $folder"
 		}
+		# Each warning with the lines that say where it was reached from.
+		if grep -q 'warning:' "$work/build.log"; then
+			grep -B12 -A3 'warning:' "$work/build.log" | head -200
+			fail "dpkg-buildpackage $* in $folder printed $(grep -c 'warning:' "$work/build.log") warnings (the first above)"
+		fi
 	)
 }
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
-build one/renumber-footnotes 022 -J"$jobs"
+build one/renumber-footnotes 022 "${DEB_BUILD_OPTIONS:-}" -J"$jobs"
 grep -q '100% tests passed' "$work/build.log" ||
 	fail "the package build did not run the test suite"
-build private/elsewhere/src 077 -b -J"$jobs" -Pnocheck
+# The nocheck profile goes with the option of that name, or dh warns.
+build private/elsewhere/src 077 "nocheck ${DEB_BUILD_OPTIONS:-}" -b -J"$jobs" -Pnocheck
 deb=renumber-footnotes_${version}_$arch.deb
 dbgsym=renumber-footnotes-dbgsym_${version}_$arch.deb
 for f in "$deb" "$dbgsym"; do
@@ -122,8 +131,10 @@ dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "Depends lacks libc6"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the package is not for $arch"
 
 "$bin" "$src/examples/essay.txt" >"$work/out.txt" 2>&1
-"$work/one/renumber-footnotes/obj-"*/renumber-footnotes "$src/examples/essay.txt" 2>&1 |
-	cmp - "$work/out.txt" || fail "the packaged tool gives other output than the one built"
+for built in "$work/one/renumber-footnotes/obj-"*/renumber-footnotes; do
+	"$built" "$src/examples/essay.txt" 2>&1 |
+		cmp - "$work/out.txt" || fail "the packaged tool gives other output than the one built"
+done
 
 if [ -n "$out" ]; then
 	mkdir -p "$out"

@@ -333,10 +333,14 @@ inline Options failing_reads(const std::string &path, size_t after)
 }
 
 // Starts the tool with `opt` on a FIFO in `dir`; returns the FIFO's
-// writing end, or -1.
+// writing end, or -1. The pid and the descriptors are -1 until the tool
+// has started, so that a caller never holds an unset one.
 inline int start_on_fifo(const TempDir &dir, const Options &opt, pid_t &pid,
     int &out_fd, int &err_fd)
 {
+	pid = -1;
+	out_fd = -1;
+	err_fd = -1;
 	std::string fifo = dir.path + "/fifo";
 	if (mkfifo(fifo.c_str(), 0600) != 0)
 		return -1;
