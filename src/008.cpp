@@ -155,12 +155,8 @@ static const char *doc_path;
 // The length of [from, from + length) up to and with its last '\n', or 0.
 static std::size_t lines_length(const char *from, std::size_t length)
 {
-	const void *newline = memrchr(from, '\n', length);
-	return newline == nullptr
-	    ? 0
-	    : static_cast<std::size_t>(
-		  static_cast<const char *>(newline) - from) +
-		1;
+	auto newline = static_cast<const char *>(memrchr(from, '\n', length));
+	return newline ? static_cast<std::size_t>(newline + 1 - from) : 0;
 }
 
 // Output. `out` holds `out_length` bytes not yet written; after a failed
@@ -171,8 +167,8 @@ static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
 static bool out_failed;
 // Whether the bytes written so far end inside a line; whether the line at
-// the output's end is one of a block or more, handled and so written in
-// part.
+// the output's end is one of a block or more, which the passes handle, and
+// so write, in part.
 static bool written_line_unfinished, line_in_part;
 // The bytes at out's start that a failure does not drop (keep_output).
 static std::size_t out_kept;
@@ -226,13 +222,6 @@ static bool output_ends_inside_a_line()
 static void keep_output()
 {
 	out_kept = out_length;
-}
-
-// The passes say when they put out a line of a block or more, which they
-// handle in part, and so write in part anyway.
-static void put_line_in_part(bool in_part)
-{
-	line_in_part = in_part;
 }
 
 // Makes room in a full buffer: its whole lines are written and the line at
@@ -360,21 +349,25 @@ static void hand_back(OutCursor cursor)
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
 }
 
-// Puts out `first`, `second` and a '\n' through the cursor, as one short
-// copy and one twice as long, if they fit and the buffer has room; false,
-// putting out nothing, otherwise.
-static bool put_short_line(
-    OutCursor &cursor, std::string_view first, std::string_view second)
+// Puts out `first`, `second` and a '\n', from buffers with `slack` bytes
+// to spare: as one short copy and one twice as long where they fit and the
+// buffer has room for both.
+static void put_short_line(std::string_view first, std::string_view second)
 {
 	if (first.size() > short_copy || second.size() >= 2 * short_copy ||
-	    cursor.at + first.size() > cursor.room_end)
-		return false;
-	std::memcpy(cursor.at, first.data(), short_copy);
-	cursor.at += first.size();
-	std::memcpy(cursor.at, second.data(), 2 * short_copy);
-	cursor.at += second.size();
-	*cursor.at++ = '\n';
-	return true;
+	    out_length + first.size() > out_capacity - 2 * short_copy) {
+		put_short(first.data(), first.size());
+		put_short(second.data(), second.size());
+		put("\n", 1);
+		return;
+	}
+	char *at = &out[out_length];
+	std::memcpy(at, first.data(), short_copy);
+	at += first.size();
+	std::memcpy(at, second.data(), 2 * short_copy);
+	at += second.size();
+	*at++ = '\n';
+	out_length = static_cast<std::size_t>(at - out.get());
 }
 
 // New numbers up to `rendered_cap` are known rendered, in five digits at
@@ -508,6 +501,7 @@ static void make_room_for_reading()
 	std::memmove(&in[read_at - kept], kept_bytes, kept);
 	in_start = read_at - kept + 1;
 	in_end = read_at;
+	std::memset(&in[in_end], 0, slack);
 }
 
 // Reads the document on after the window; false on a read error. At the
@@ -1136,14 +1130,14 @@ static bool renumber_body()
 			continue;
 		}
 		if (const char *lines_end = window_lines_end(searched)) {
-			put_line_in_part(false);
+			line_in_part = false;
 			if (renumber_span(lines_end) == Stop::separator)
 				return true;
 		}
 		// A line that fills a block is handled as far as it goes.
 		if (static_cast<std::size_t>(window_end() - window_begin()) >=
 		    block_size) {
-			put_line_in_part(true);
+			line_in_part = true;
 			if (renumber_span(window_end()) == Stop::separator)
 				return true;
 		}
@@ -1163,7 +1157,7 @@ static void copy_separator_line()
 		const char *end =
 		    newline != nullptr ? newline + 1 : window_end();
 		if (newline != nullptr || searched >= block_size) {
-			put_line_in_part(newline == nullptr);
+			line_in_part = newline == nullptr;
 			put(window_begin(),
 			    static_cast<std::size_t>(end - window_begin()));
 			consume_to(end);
@@ -1458,7 +1452,6 @@ static void write_listing()
 	const std::size_t span = std::size_t{1} << notes_span_bits;
 	std::vector<const char *> in_bucket(
 	    std::min<std::size_t>(span, footnote_count));
-	OutCursor cursor = take_output();
 	// Counted in 64 bits, so that k passes the highest new number.
 	std::uint64_t k = 1;
 	for (const NoteBucket &bucket : notes) {
@@ -1486,25 +1479,15 @@ static void write_listing()
 				text = kept_note(record);
 				record = nullptr;
 			}
-			if (text.empty()) {
-				hand_back(cursor);
+			if (text.empty())
 				print_diagnostic("missing footnote ",
 				    std::string_view(opening + 1, digits));
-				cursor = take_output();
-			}
-			if (!put_short_line(cursor,
-				std::string_view(opening, 2 + digits), text)) {
-				hand_back(cursor);
-				put_short(opening, 2 + digits);
-				put_short(text.data(), text.size());
-				put("\n", 1);
-				cursor = take_output();
-			}
+			put_short_line(
+			    std::string_view(opening, 2 + digits), text);
 			count_on(opening + 1, digits);
 			opening[digits + 1] = ']';
 		}
 	}
-	hand_back(cursor);
 }
 
 // Writes what is left and says how the run went.
