@@ -1,6 +1,6 @@
 """What bench/run and bench/hostile share besides the documents: where
 they keep their files, the two small programs they build, and how they
-time a command and measure its memory."""
+pin a command to one processor, time it and measure its memory."""
 
 import os
 import subprocess
@@ -34,25 +34,38 @@ def copy_loop():
     return built("copy_loop.cpp", "-std=c++20")
 
 
+def pinned(cpu, cmd):
+    """cmd run on processor CPU alone, through taskset."""
+    return ["taskset", "-c", str(cpu)] + list(cmd)
+
+
 def timed(cmd, out_path, err_path=os.devnull, pause=0):
-    """The wall time of cmd, its output written to out_path, run after
-    PAUSE seconds idle; the benchmark stops if cmd fails."""
+    """The wall time and the CPU time (user + system, all its threads) of
+    cmd, its output written to out_path, run after PAUSE seconds idle; the
+    benchmark stops if cmd fails."""
     time.sleep(pause)
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
-        status = subprocess.run(cmd, stdout=out, stderr=err).returncode
+        child = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
-    if status != 0:
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
         sys.exit("benchmark: %s failed" % " ".join(cmd))
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def peak_rss_kib(helper, cmd, out_path=os.devnull, err_path=os.devnull):
-    """Runs cmd once and returns its exit status and peak resident memory
-    in KiB."""
-    report = os.path.join(DATA, "rss.txt")
+def peak_rss_kib(helper, cmd, out_path=os.devnull, err_path=os.devnull, pinned_to=None):
+    """Runs cmd once, on processor PINNED_TO if given, and returns its exit
+    status and peak resident memory in KiB."""
+    # Named after this process, so that bench/run and bench/hostile may
+    # run side by side.
+    report = os.path.join(DATA, "rss-%d.txt" % os.getpid())
+    run = [helper, report] + cmd
+    if pinned_to is not None:
+        run = pinned(pinned_to, run)
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        status = subprocess.run([helper, report] + cmd, stdout=out, stderr=err).returncode
+        status = subprocess.run(run, stdout=out, stderr=err).returncode
     with open(report) as f:
         kib = int(f.read())
     os.unlink(report)
