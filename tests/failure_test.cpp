@@ -16,7 +16,10 @@ TEST(Failure, NoPathIsAUsageError)
 {
 	rf::Run r = rf::run({});
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "usage: renumber-footnotes FILE\n");
+	EXPECT_EQ(r.err,
+	    "usage: renumber-footnotes FILE\n"
+	    "For standard input, give /dev/stdin as FILE. The manual: man "
+	    "renumber-footnotes\n");
 	EXPECT_EQ(r.status, 2);
 }
 
@@ -75,7 +78,10 @@ TEST(Failure, DocumentWithoutReadPermission)
 		std::string tool = rf::tool_path();
 		auto runs = [](const rf::Run &usage) {
 			return usage.status == 2 &&
-			    usage.err == "usage: renumber-footnotes FILE\n";
+			    usage.err ==
+			    "usage: renumber-footnotes FILE\n"
+			    "For standard input, give /dev/stdin as "
+			    "FILE. The manual: man renumber-footnotes\n";
 		};
 		rf::Run usage = run_as_nobody(tool, {});
 		if (!runs(usage)) {
