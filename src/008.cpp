@@ -655,25 +655,30 @@ static const char *continue_digits(const char *from, std::uint64_t &value)
 	return from;
 }
 
-// The end of the digits after `at`, with their value in `value` while
-// there are at most `max_digits_in_64_bits` of them.
+// The digits after a candidate: their count and, while there are at most
+// `max_digits_in_64_bits` of them, their value.
 static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
+struct Digits {
+	std::size_t count;
+	std::uint64_t value;
+};
 
-static inline const char *digits_after(const char *at, std::uint64_t &value)
+static inline Digits digits_after(const char *at)
 {
-	const char *digits_end = at + 1 + digits_in_word(at + 1, value);
-	if (digits_end == at + 9) [[unlikely]]
-		digits_end = continue_digits(digits_end, value);
-	return digits_end;
+	Digits digits;
+	digits.count = digits_in_word(at + 1, digits.value);
+	if (digits.count == 8) [[unlikely]]
+		digits.count = static_cast<std::size_t>(
+		    continue_digits(at + 9, digits.value) - (at + 1));
+	return digits;
 }
 
-// Whether `at`, with digits after it up to `digits_end`, starts a reference
-// in a span that ends at `end`.
-static inline bool is_reference(
-    const char *at, const char *digits_end, const char *end)
+// Whether `at`, with `digits` after it, starts a reference in a span that
+// ends at `end`.
+static inline bool is_reference(const char *at, Digits digits, const char *end)
 {
-	return *at == '[' && digits_end != at + 1 && digits_end < end &&
-	    *digits_end == ']';
+	const char *close = at + 1 + digits.count;
+	return *at == '[' && digits.count != 0 && close < end && *close == ']';
 }
 
 // Old numbers. An entry holds an old number's new number, or 0 while it has
@@ -794,7 +799,9 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 // whose value is `value` if the run has at most `max_digits_in_64_bits`
 // digits: found (a number never cited may have none, nullptr, or an entry
 // of 0), or made if need be. This is the one place that chooses the table.
-static std::uint32_t *entry_of(
+// Kept in line, as the lookup of every reference and definition (the
+// million footnotes take 1.05 times as long without).
+[[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how)
 {
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
@@ -852,14 +859,13 @@ static bool references_prefetched()
 	    number_map.size() >= prefetch_min_entries;
 }
 
-// Asks for the slot of the old number of a reference, which starts at
-// `at` and whose digits end at `digits_end`. Kept in line: called, as a
-// function of no effect but its prefetches, it is dropped by the compiler.
-[[gnu::always_inline]] static inline void prefetch_slot(
-    const char *at, const char *digits_end, std::uint64_t value)
+// Asks for the slot of the old number of a reference with `digits`. Kept
+// in line: called, as a function of no effect but its prefetches, it is
+// dropped by the compiler.
+[[gnu::always_inline]] static inline void prefetch_slot(Digits digits)
 {
-	if (static_cast<std::size_t>(digits_end - at - 1) >
-	    max_digits_in_64_bits)
+	std::uint64_t value = digits.value;
+	if (digits.count > max_digits_in_64_bits)
 		return;
 	if (value >= direct_map_end) {
 		if (!hashed_numbers.empty())
@@ -974,21 +980,21 @@ static void renumber(std::string_view run, std::uint64_t value)
 }
 
 // Puts out the text from `copied` to the reference at `at`, with its '[',
-// and the new number of its digits, up to `digits_end`, whose value is
-// `value` if there are at most 19: through the cursor where the number is
-// known rendered and the text short (put_known_reference), else through
+// and the new number of its `digits`: through the cursor where the number
+// is known rendered or a first citation and the text short, else through
 // `renumber`.
-static inline void put_reference(OutCursor &cursor, const char *copied,
-    const char *at, const char *digits_end, std::uint64_t value)
+static inline void put_reference(
+    OutCursor &cursor, const char *copied, const char *at, Digits digits)
 {
 	auto text_length = static_cast<std::size_t>(at + 1 - copied);
-	auto count = static_cast<std::size_t>(digits_end - at - 1);
+	std::size_t count = digits.count;
+	std::uint64_t value = digits.value;
 	// Past seven digits the old number is never known rendered, and past
 	// 19 its value is not its number.
 	const std::array<char, 8> *rendered =
 	    count < 8 ? known_reference(value) : nullptr;
 	if (rendered != nullptr) {
-		auto digits = static_cast<std::size_t>((*rendered)[7]);
+		auto length = static_cast<std::size_t>((*rendered)[7]);
 		if (text_length <= short_copy && cursor.at <= cursor.room_end) {
 			std::memcpy(cursor.at, copied, short_copy);
 			cursor.at += text_length;
@@ -998,14 +1004,33 @@ static inline void put_reference(OutCursor &cursor, const char *copied,
 			cursor = take_output();
 			if (cursor.at > cursor.room_end) [[unlikely]] {
 				hand_back(cursor);
-				put(rendered->data(), digits);
+				put(rendered->data(), length);
 				cursor = take_output();
 				return;
 			}
 		}
 		std::memcpy(cursor.at, rendered->data(), rendered->size());
-		cursor.at += digits;
+		cursor.at += length;
 		return;
+	}
+	// Once the known renderings are given up, as in a document that cites
+	// hundreds of thousands of footnotes, a first citation in the direct
+	// map is put out through the cursor too (a million footnotes take 1.08
+	// times as long without).
+	if (count < 8 && number_map.size() >= prefetch_min_entries &&
+	    value < number_map.size() && text_length <= short_copy &&
+	    cursor.at <= cursor.room_end) {
+		std::uint32_t &entry =
+		    number_map[static_cast<std::size_t>(value)];
+		if (entry == 0 && footnote_count != footnote_limit) {
+			entry = ++footnote_count;
+			std::memcpy(cursor.at, copied, short_copy);
+			cursor.at += text_length;
+			std::memcpy(cursor.at, next_number, short_copy);
+			cursor.at += next_number_digits;
+			count_on(next_number, next_number_digits);
+			return;
+		}
 	}
 	hand_back(cursor);
 	put_short(copied, text_length);
@@ -1025,13 +1050,13 @@ struct CutReference {
 };
 static std::optional<CutReference> cut_reference;
 
-// A candidate at `at` that starts no whole reference, its digits ending at
-// `digits_end`: a '@' that may begin the separator line, a reference whose
+// A candidate at `at`, with `digits` after it, that starts no whole
+// reference: a '@' that may begin the separator line, a reference whose
 // digits the span's end cuts, or neither. Puts out the text from `copied`
 // before it and tells where the span stops, if it stops there; puts out
 // nothing otherwise.
 static std::optional<Stop> handle_candidate(
-    const char *at, const char *digits_end, const char *end, const char *copied)
+    const char *at, Digits digits, const char *end, const char *copied)
 {
 	if (*at == '@') {
 		if (at[-1] != '\n' ||
@@ -1042,13 +1067,12 @@ static std::optional<Stop> handle_candidate(
 		consume_to(at);
 		return Stop::separator;
 	}
-	if (digits_end != end)
+	if (at + 1 + digits.count != end)
 		return std::nullopt;
 	// Only a line handled in part ends within its digits.
 	put(copied, static_cast<std::size_t>(at - copied));
 	consume_to(at);
-	cut_reference =
-	    CutReference{static_cast<std::size_t>(digits_end - at - 1)};
+	cut_reference = CutReference{digits.count};
 	return Stop::span_end;
 }
 
@@ -1072,27 +1096,22 @@ static Stop renumber_span(const char *end)
 				     ahead != 0; ahead &= ahead - 1) {
 					const char *at =
 					    next + std::countr_zero(ahead);
-					std::uint64_t value;
-					const char *digits_end =
-					    digits_after(at, value);
-					if (is_reference(at, digits_end, end))
-						prefetch_slot(
-						    at, digits_end, value);
+					Digits digits = digits_after(at);
+					if (is_reference(at, digits, end))
+						prefetch_slot(digits);
 				}
 		}
 		for (; found != 0; found &= found - 1) {
 			const char *at = chunk + std::countr_zero(found);
-			std::uint64_t value;
-			const char *digits_end = digits_after(at, value);
-			if (is_reference(at, digits_end, end)) {
-				put_reference(
-				    cursor, copied, at, digits_end, value);
-				copied = digits_end;
+			Digits digits = digits_after(at);
+			if (is_reference(at, digits, end)) {
+				put_reference(cursor, copied, at, digits);
+				copied = at + 1 + digits.count;
 				continue;
 			}
 			hand_back(cursor);
 			if (std::optional<Stop> stop =
-				handle_candidate(at, digits_end, end, copied))
+				handle_candidate(at, digits, end, copied))
 				return *stop;
 			cursor = take_output();
 		}
@@ -1360,15 +1379,15 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 		    from, '\n', static_cast<std::size_t>(end - from)));
 		if (at == nullptr || ++at == end)
 			return nullptr;
-		std::uint64_t value;
-		const char *digits_end = digits_after(at, value);
+		Digits digits = digits_after(at);
+		const char *digits_end = at + 1 + digits.count;
 		if (digits_end == end)
 			return nullptr;
-		if (!is_reference(at, digits_end, end)) {
+		if (!is_reference(at, digits, end)) {
 			from = digits_end;
 			continue;
 		}
-		prefetch_slot(at, digits_end, value);
+		prefetch_slot(digits);
 		return digits_end;
 	}
 }
@@ -1425,23 +1444,23 @@ static void collect_footnotes()
 			continue;
 		}
 		const char *at = line.data(), *line_end = at + line.size();
-		std::uint64_t value;
-		const char *digits_end = digits_after(at, value);
-		if (!is_reference(at, digits_end, line_end))
+		Digits digits = digits_after(at);
+		if (!is_reference(at, digits, line_end))
 			continue;
 		prefetch_definitions_ahead(line_end, window_end());
-		std::string_view run(
-		    at + 1, static_cast<std::size_t>(digits_end - at - 1));
-		const std::uint32_t *entry = entry_of(run, value, Lookup::find);
+		std::string_view run(at + 1, digits.count);
+		const std::uint32_t *entry =
+		    entry_of(run, digits.value, Lookup::find);
 		if (entry == nullptr || *entry == 0) {
 			print_diagnostic("unreferenced footnote ",
 			    without_leading_zeros(run));
 			continue;
 		}
 		// Entries hold new numbers given, from 1 to footnote_count.
+		const char *text = at + 2 + digits.count;
 		keep_note(*entry,
-		    std::string_view(digits_end + 1,
-			static_cast<std::size_t>(line_end - digits_end - 1)));
+		    std::string_view(
+			text, static_cast<std::size_t>(line_end - text)));
 	}
 }
 
