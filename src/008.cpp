@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The search for candidates takes 16 or 32 bytes at a time on x86, eight
+// elsewhere; test builds may keep to SSE2, or to the portable search.
 #if defined(__SSE2__) && !defined(RENUMBER_FOOTNOTES_PORTABLE)
 #define RENUMBER_FOOTNOTES_SSE2 1
 #include <immintrin.h>
@@ -906,7 +908,7 @@ static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
 #if RENUMBER_FOOTNOTES_SSE2
 // Sixteen bytes at a time, as every x86-64 processor can (with the
 // portable kernel, prose takes 1.19 times as long, dense references 1.22).
-static inline std::uint64_t candidates(const char *chunk)
+static inline std::uint64_t candidates_sse2(const char *chunk)
 {
 	std::uint64_t found = 0;
 	for (unsigned i = 0; i < chunk_size; i += 16) {
@@ -919,9 +921,27 @@ static inline std::uint64_t candidates(const char *chunk)
 	}
 	return found;
 }
+
+// Thirty-two bytes at a time, where the processor has AVX2 (with SSE2,
+// prose and dense references take 1.03 times the processor time).
+__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
+    const char *chunk)
+{
+	std::uint64_t found = 0;
+	for (unsigned i = 0; i < chunk_size; i += 32) {
+		__m256i bytes = _mm256_loadu_si256(
+		    reinterpret_cast<const __m256i *>(chunk + i));
+		auto thirty_two = static_cast<std::uint32_t>(
+		    _mm256_movemask_epi8(_mm256_or_si256(
+			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('[')),
+			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('@')))));
+		found |= std::uint64_t{thirty_two} << i;
+	}
+	return found;
+}
 #else
 // Eight bytes at a time in a 64-bit word, in either byte order.
-static inline std::uint64_t candidates(const char *chunk)
+static inline std::uint64_t candidates_portable(const char *chunk)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
 	constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
@@ -944,8 +964,10 @@ static inline std::uint64_t candidates(const char *chunk)
 }
 #endif
 
-// The candidates of the chunk at `chunk` that lie before `end`.
-static inline std::uint64_t candidates_before(
+// The candidates of the chunk at `chunk` that lie before `end`, found by
+// the search `candidates`.
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline std::uint64_t candidates_before(
     const char *chunk, const char *end)
 {
 	std::uint64_t found = candidates(chunk);
@@ -1079,20 +1101,23 @@ static std::optional<Stop> handle_candidate(
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
 // it cuts. The common reference, of at most seven digits and known
-// rendered, is put out through a cursor held in registers.
-static Stop renumber_span(const char *end)
+// rendered, is put out through a cursor held in registers. The search is a
+// parameter, so that each gets a loop of its own with it in line.
+template <std::uint64_t (*candidates)(const char *)>
+[[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = window_begin();
 	OutCursor cursor = take_output();
 	for (const char *chunk = copied; chunk < end; chunk += chunk_size) {
-		std::uint64_t found = candidates_before(chunk, end);
+		std::uint64_t found = candidates_before<candidates>(chunk, end);
 		if (found == 0)
 			continue;
 		if (references_prefetched()) [[unlikely]] {
 			const char *next = chunk + prefetch_chunks * chunk_size;
 			if (next < end)
 				for (std::uint64_t ahead =
-					 candidates_before(next, end);
+					 candidates_before<candidates>(
+					     next, end);
 				     ahead != 0; ahead &= ahead - 1) {
 					const char *at =
 					    next + std::countr_zero(ahead);
@@ -1121,6 +1146,39 @@ static Stop renumber_span(const char *end)
 	consume_to(end);
 	return Stop::span_end;
 }
+
+#if RENUMBER_FOOTNOTES_SSE2
+static Stop renumber_span_sse2(const char *end)
+{
+	return renumber_span_with<candidates_sse2>(end);
+}
+
+[[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
+    const char *end)
+{
+	return renumber_span_with<candidates_avx2>(end);
+}
+
+// The widest search the processor has, chosen once.
+static Stop renumber_span(const char *end)
+{
+#ifdef RENUMBER_FOOTNOTES_NO_AVX2
+	static Stop (*const span)(const char *) = renumber_span_sse2;
+#else
+	static Stop (*const span)(const char *) = [] {
+		__builtin_cpu_init();
+		return __builtin_cpu_supports("avx2") ? renumber_span_avx2
+						      : renumber_span_sse2;
+	}();
+#endif
+	return span(end);
+}
+#else
+static Stop renumber_span(const char *end)
+{
+	return renumber_span_with<candidates_portable>(end);
+}
+#endif
 
 // Reads on the digits of the reference cut at the window's start, where
 // they were cut: true while they still reach the window's end; once they
