@@ -69,7 +69,7 @@ build() { # folder, umask, DEB_BUILD_OPTIONS, dpkg-buildpackage options...
 		# Each warning with the lines that say where it was reached from.
 		if grep -q 'warning:' "$work/build.log"; then
 			grep -B12 -A3 'warning:' "$work/build.log" | head -200
-			fail "dpkg-buildpackage $* in $folder printed $(grep -c 'warning:' "$work/build.log") warnings (the first above)"
+			fail "dpkg-buildpackage $* in $folder printed $(grep -c 'warning:' "$work/build.log") warnings, the first of them above"
 		fi
 	)
 }
