@@ -71,7 +71,8 @@ left() { # folder, what must be left in it (find's paths, one a line)
 		fail "$1: other than the above is left after the uninstall"
 }
 
-# The last install, under DESTDIR; what was there before it stays.
+# The last install, under DESTDIR into a fresh prefix: all below the
+# prefix goes; the prefix, and the folders the install made above it, stay.
 uninstall "$work/stage"
 left "$work/stage" "./opt
 ./opt/rf
