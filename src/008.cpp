@@ -351,59 +351,6 @@ static void hand_back(OutCursor cursor)
 	out_length = static_cast<std::size_t>(cursor.at - out.get());
 }
 
-// Puts out `first`, `second` and a '\n', from buffers with `slack` bytes
-// to spare: as one short copy and one twice as long where they fit and the
-// buffer has room for both.
-static void put_short_line(std::string_view first, std::string_view second)
-{
-	if (first.size() > short_copy || second.size() >= 2 * short_copy ||
-	    out_length + first.size() > out_capacity - 2 * short_copy) {
-		put_short(first.data(), first.size());
-		put_short(second.data(), second.size());
-		put("\n", 1);
-		return;
-	}
-	char *at = &out[out_length];
-	std::memcpy(at, first.data(), short_copy);
-	at += first.size();
-	std::memcpy(at, second.data(), 2 * short_copy);
-	at += second.size();
-	*at++ = '\n';
-	out_length = static_cast<std::size_t>(at - out.get());
-}
-
-// New numbers up to `rendered_cap` are known rendered, in five digits at
-// most; the common reference's lookup (below) holds some of them.
-static constexpr std::uint32_t rendered_cap = 1 << 16;
-
-// Puts out `number` in decimal, where eight bytes are free for one known
-// rendered, else ten.
-static void put_number(std::uint32_t number)
-{
-	constexpr std::size_t longest = 10; // digits of 2^32 - 1
-	if (number > rendered_cap || out_capacity - out_length < 8)
-		while (out_capacity - out_length < longest)
-			make_room();
-	char *start = &out[out_length];
-	char *end = std::to_chars(start, start + longest, number).ptr;
-	out_length = static_cast<std::size_t>(end - out.get());
-}
-
-// Adds one to the decimal number of `count` digits at `digits`, which a
-// carry past the first makes one digit longer.
-static void count_on(char *digits, std::size_t &count)
-{
-	std::size_t at = count;
-	for (; at > 0 && digits[at - 1] == '9'; at--)
-		digits[at - 1] = '0';
-	if (at == 0) {
-		digits[0] = '1';
-		digits[count++] = '0';
-	} else {
-		digits[at - 1]++;
-	}
-}
-
 // Input. The document's bytes read and not yet handled are the window
 // in[in_start, in_end), preceded by the byte before it, so that a scan can
 // tell whether a '@' begins a line (before the document's first byte, a
@@ -415,11 +362,12 @@ static bool doc_ended, read_failed;
 static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
 static std::size_t in_capacity, in_start, in_end;
 // For a regular file, whose reads never wait for a writer: its status when
-// opened. Where the window ends in the document, for the footnote pass's
-// prefetch.
+// opened.
 static bool doc_is_regular;
 static struct stat doc_opened;
-static std::uint64_t window_end_offset;
+// How far the footnote pass has looked ahead for numbers to prefetch, as an
+// index of `in`; 0 once the window moves.
+static std::size_t looked_ahead_to;
 // Room before each read for the window's rest, which is moved there: a
 // page, or a cache line with small blocks, so that every read then lands
 // where it would without it.
@@ -478,12 +426,6 @@ static void consume_to(const char *handled_end)
 	in_start = static_cast<std::size_t>(handled_end - &in[0]);
 }
 
-static std::uint64_t document_offset(const char *byte)
-{
-	return window_end_offset -
-	    static_cast<std::uint64_t>(&in[in_end] - byte);
-}
-
 // Makes room after the window for the next read, keeping the window and the
 // byte before it. They are moved only to the buffer's front, where the read
 // then starts on a cache line, when the move costs at most as much as the
@@ -510,6 +452,7 @@ static void make_room_for_reading()
 	in_start = read_at - kept + 1;
 	in_end = read_at;
 	std::memset(&in[in_end], 0, slack);
+	looked_ahead_to = 0;
 }
 
 // Reads the document on after the window; false on a read error. At the
@@ -525,13 +468,10 @@ static bool read_block()
 	if (got < 0)
 		return false;
 	in_end += static_cast<std::size_t>(got);
-	window_end_offset += static_cast<std::uint64_t>(got);
 	if (got == 0) {
 		doc_ended = true;
-		if (in[in_end - 1] != '\n') {
+		if (in[in_end - 1] != '\n')
 			in[in_end++] = '\n';
-			window_end_offset++;
-		}
 	}
 	std::memset(&in[in_end], 0, slack);
 	return true;
@@ -558,15 +498,6 @@ static bool read_on()
 	read_failed = true;
 	fail(std::strerror(errno));
 	return false;
-}
-
-// Just past the last '\n' in the window after its first `searched` bytes,
-// or nullptr if there is none.
-static const char *window_lines_end(std::size_t searched)
-{
-	std::size_t from = in_start + searched;
-	std::size_t length = lines_length(&in[from], in_end - from);
-	return length == 0 ? nullptr : &in[from + length];
 }
 
 // The first '\n' in the window, or nullptr; `searched` bytes at its start
@@ -789,14 +720,6 @@ static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 	return &number.entry;
 }
 
-static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
-{
-	if (how == Lookup::make)
-		return &long_numbers[std::string(digits)];
-	auto found = long_numbers.find(digits);
-	return found == long_numbers.end() ? nullptr : &found->second;
-}
-
 // The entry of the old number written as `run`, leading zeros and all,
 // whose value is `value` if the run has at most `max_digits_in_64_bits`
 // digits: found (a number never cited may have none, nullptr, or an entry
@@ -808,8 +731,13 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 {
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
 		run = without_leading_zeros(run);
-		if (run.size() > max_digits_in_64_bits)
-			return long_number_entry(run, how);
+		if (run.size() > max_digits_in_64_bits && how == Lookup::make)
+			return &long_numbers[std::string(run)];
+		if (run.size() > max_digits_in_64_bits) {
+			auto found = long_numbers.find(run);
+			return found == long_numbers.end() ? nullptr
+							   : &found->second;
+		}
 		value = 0;
 		for (char digit : run)
 			value = 10 * value +
@@ -834,15 +762,8 @@ static std::uint32_t *long_number_entry(std::string_view digits, Lookup how)
 // 1.5 times as long rendering each). Once the direct map is large enough
 // to be prefetched (below), the table is given up.
 static constexpr std::uint64_t known_map_end = 1 << 16;
+static constexpr std::uint32_t rendered_cap = 1 << 16;
 static std::vector<std::array<char, 8>> known_rendered;
-
-static const std::array<char, 8> *known_reference(std::uint64_t value)
-{
-	if (value >= known_rendered.size() ||
-	    known_rendered[static_cast<std::size_t>(value)][7] == 0)
-		return nullptr;
-	return &known_rendered[static_cast<std::size_t>(value)];
-}
 
 // Prefetching. A large table lies mostly outside the caches, so once the
 // hashed table has `prefetch_min_slots` slots (768 KiB) or the direct map
@@ -975,6 +896,34 @@ template <std::uint64_t (*candidates)(const char *)>
 	return left < chunk_size ? found & ~(~std::uint64_t{0} << left) : found;
 }
 
+// Puts out `number` in decimal, where eight bytes are free for one of up to
+// five digits that is known rendered, else ten.
+static void put_number(std::uint32_t number)
+{
+	constexpr std::size_t longest = 10; // digits of 2^32 - 1
+	if (number > rendered_cap || out_capacity - out_length < 8)
+		while (out_capacity - out_length < longest)
+			make_room();
+	char *start = &out[out_length];
+	char *end = std::to_chars(start, start + longest, number).ptr;
+	out_length = static_cast<std::size_t>(end - out.get());
+}
+
+// Adds one to the decimal number of `count` digits at `digits`, which a
+// carry past the first makes one digit longer.
+static void count_on(char *digits, std::size_t &count)
+{
+	std::size_t at = count;
+	for (; at > 0 && digits[at - 1] == '9'; at--)
+		digits[at - 1] = '0';
+	if (at == 0) {
+		digits[0] = '1';
+		digits[count++] = '0';
+	} else {
+		digits[at - 1]++;
+	}
+}
+
 // The next new number to give, in decimal, counted on as each is given, so
 // that no first citation renders its number. Room for a short copy.
 static char next_number[short_copy] = "1";
@@ -1013,8 +962,10 @@ static inline void put_reference(
 	std::uint64_t value = digits.value;
 	// Past seven digits the old number is never known rendered, and past
 	// 19 its value is not its number.
-	const std::array<char, 8> *rendered =
-	    count < 8 ? known_reference(value) : nullptr;
+	const std::array<char, 8> *rendered = nullptr;
+	if (count < 8 && value < known_rendered.size() &&
+	    known_rendered[static_cast<std::size_t>(value)][7] != 0)
+		rendered = &known_rendered[static_cast<std::size_t>(value)];
 	if (rendered != nullptr) {
 		auto length = static_cast<std::size_t>((*rendered)[7]);
 		if (text_length <= short_copy && cursor.at <= cursor.room_end) {
@@ -1065,12 +1016,9 @@ static inline void put_reference(
 enum class Stop { span_end, separator };
 
 // A reference whose digits the window's end cuts, in a line handled in
-// part, waits at the window's start, its '[' first, with `digits_read` of
-// its digits read so far.
-struct CutReference {
-	std::size_t digits_read;
-};
-static std::optional<CutReference> cut_reference;
+// part, waits at the window's start, its '[' first, with this many of its
+// digits read so far.
+static std::optional<std::size_t> cut_digits_read;
 
 // A candidate at `at`, with `digits` after it, that starts no whole
 // reference: a '@' that may begin the separator line, a reference whose
@@ -1094,7 +1042,7 @@ static std::optional<Stop> handle_candidate(
 	// Only a line handled in part ends within its digits.
 	put(copied, static_cast<std::size_t>(at - copied));
 	consume_to(at);
-	cut_reference = CutReference{digits.count};
+	cut_digits_read = digits.count;
 	return Stop::span_end;
 }
 
@@ -1188,13 +1136,12 @@ static bool reference_still_cut()
 	const char *digits = window_begin() + 1;
 	std::uint64_t value = 0;
 	const char *digits_end =
-	    continue_digits(digits + cut_reference->digits_read, value);
+	    continue_digits(digits + *cut_digits_read, value);
 	if (digits_end < window_end()) {
-		cut_reference.reset();
+		cut_digits_read.reset();
 		return false;
 	}
-	cut_reference->digits_read =
-	    static_cast<std::size_t>(digits_end - digits);
+	cut_digits_read = static_cast<std::size_t>(digits_end - digits);
 	return true;
 }
 
@@ -1207,14 +1154,17 @@ static bool renumber_body()
 {
 	std::size_t searched = 0; // bytes at the window's start without '\n'
 	do {
-		if (cut_reference && reference_still_cut()) {
+		if (cut_digits_read && reference_still_cut()) {
 			searched = static_cast<std::size_t>(
 			    window_end() - window_begin());
 			continue;
 		}
-		if (const char *lines_end = window_lines_end(searched)) {
+		// The window's whole lines: up to the last '\n' in it.
+		if (std::size_t lines = lines_length(window_begin() + searched,
+			in_end - in_start - searched)) {
 			line_in_part = false;
-			if (renumber_span(lines_end) == Stop::separator)
+			if (renumber_span(window_begin() + searched + lines) ==
+			    Stop::separator)
 				return true;
 		}
 		// A line that fills a block is handled as far as it goes.
@@ -1421,10 +1371,8 @@ static const char *next_chunk(const char *chunk)
 	return next;
 }
 
-// The footnote pass's prefetch: `prefetched_to` is the document offset up
-// to which lines have been looked at, and `ahead` how many numbers asked
-// for are not yet reached.
-static std::uint64_t prefetched_to;
+// The footnote pass's prefetch: how many of the numbers asked for, up to
+// `looked_ahead_to`, are not yet reached.
 static std::size_t ahead;
 
 // Prefetches the slot of the number that starts the first line after a line
@@ -1457,21 +1405,21 @@ static void prefetch_definitions_ahead(const char *from, const char *end)
 {
 	if (hashed_numbers.size() < prefetch_min_slots)
 		return;
-	std::uint64_t offset = document_offset(from);
-	if (prefetched_to < offset) {
-		prefetched_to = offset;
+	auto at = static_cast<std::size_t>(from - &in[0]);
+	if (looked_ahead_to < at) {
+		looked_ahead_to = at;
 		ahead = 0;
 	} else if (ahead > 0) {
 		ahead--;
 	}
-	const char *next = from + (prefetched_to - offset);
+	const char *next = &in[looked_ahead_to];
 	for (; ahead < prefetch_lead; ahead++) {
 		const char *after = prefetch_next_definition(next, end);
 		if (after == nullptr)
 			break;
 		next = after;
 	}
-	prefetched_to = document_offset(next);
+	looked_ahead_to = static_cast<std::size_t>(next - &in[0]);
 }
 
 // The next line of the document, without its '\n'; false when there is
@@ -1523,13 +1471,11 @@ static void collect_footnotes()
 }
 
 // The listing, in the order of the new numbers, a bucket of the notes table
-// at a time; "[k]" is counted on in decimal, not rendered for each k (a
-// million footnotes take 1.16 times as long rendering).
+// at a time.
 static void write_listing()
 {
 	static constexpr char no_text[slack] = "";
-	char opening[slack] = "[1]";
-	std::size_t digits = 1;
+	char opening[slack] = "[";
 	// The records of the bucket at hand, by new number from its first;
 	// nullptr where a number has none.
 	const std::size_t span = std::size_t{1} << notes_span_bits;
@@ -1555,6 +1501,11 @@ static void write_listing()
 		const std::uint64_t last =
 		    std::min<std::uint64_t>(first + span - 1, footnote_count);
 		for (; k <= last; k++) {
+			char *close =
+			    std::to_chars(opening + 1, opening + 11, k).ptr;
+			*close = ']';
+			auto digits =
+			    static_cast<std::size_t>(close - opening - 1);
 			std::string_view text(no_text, 0);
 			const char *&record =
 			    in_bucket[static_cast<std::size_t>(k - first)];
@@ -1565,10 +1516,9 @@ static void write_listing()
 			if (text.empty())
 				print_diagnostic("missing footnote ",
 				    std::string_view(opening + 1, digits));
-			put_short_line(
-			    std::string_view(opening, 2 + digits), text);
-			count_on(opening + 1, digits);
-			opening[digits + 1] = ']';
+			put_short(opening, 2 + digits);
+			put_short(text.data(), text.size());
+			put("\n", 1);
 		}
 	}
 }
