@@ -77,7 +77,7 @@ static_assert(block_size >= marker.size(),
 static constexpr std::size_t chunk_size = 64;
 static constexpr std::size_t slack = chunk_size;
 // Reads, and the output's start, land on this boundary: the kernel copies to
-// and from aligned memory faster (prose takes 1.08 times as long without).
+// and from aligned memory faster.
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
 
@@ -256,7 +256,7 @@ static void put(const char *bytes, std::size_t length)
 // `put` for runs that are mostly short, such as the text between two
 // references, from a buffer with `slack` bytes to spare past their end: one
 // fixed copy of `short_copy` bytes, with no call and no branch on the
-// length (dense references take 1.37 times as long without).
+// length (prose takes 1.04 times as long without).
 static constexpr std::size_t short_copy = 16;
 static_assert(2 * short_copy <= slack, "short copies may read past a text");
 
@@ -543,11 +543,10 @@ static bool document_changed()
 
 // The count of the digits that start a word at `from`, 0 to 8, and in
 // `value` their value: SWAR, with no branch on their count, which a loop's
-// exit would often mispredict (dense references take 1.14 times as long a
-// digit at a time, the million large numbers 1.23). A count of at most
-// four, that of most references, is taken in 32 bits, with one
-// multiply-and-shift fewer (dense references take 1.07 times as long
-// without). Reads eight bytes.
+// exit would often mispredict. A count of at most four, that of most
+// references, is taken in 32 bits, with one multiply-and-shift fewer (the
+// dense text split into lines takes 1.06 times as long without). Reads
+// eight bytes.
 static inline std::size_t digits_in_word(const char *from, std::uint64_t &value)
 {
 	std::uint64_t bytes;
@@ -628,8 +627,7 @@ static std::uint32_t footnote_count;
 static constexpr std::uint64_t direct_map_end = 1 << 20;
 static std::vector<std::uint32_t> number_map;
 // A slot keeps its value in two halves, so that it takes 12 bytes, not 16:
-// the million large numbers take 1.16 times the memory and 1.06 times as
-// long with 16.
+// the million large numbers take 1.16 times the memory with 16.
 struct HashedNumber {
 	std::uint32_t low, high, entry;
 	std::uint64_t value() const
@@ -680,7 +678,7 @@ static std::size_t slot_of(std::uint64_t value)
 // Doubles the table, which is kept at most half full (the first time,
 // makes it and seeds the hash). Its slots are zeroed pages backed at once,
 // since the table is filled all over: backed as touched, each page faults
-// twice, and the million large numbers take 1.14 times as long.
+// twice, and the million large numbers take 1.15 times as long.
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
@@ -725,7 +723,7 @@ static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 // digits: found (a number never cited may have none, nullptr, or an entry
 // of 0), or made if need be. This is the one place that chooses the table.
 // Kept in line, as the lookup of every reference and definition (the
-// million footnotes take 1.05 times as long without).
+// million footnotes take 1.04 times as long without).
 [[gnu::always_inline]] static inline std::uint32_t *entry_of(
     std::string_view run, std::uint64_t value, Lookup how)
 {
@@ -759,7 +757,7 @@ static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
 // indexes its rendering here: the digits, then their count in the last
 // byte, 0 while it has none. A reference to it is then put out with one
 // load from at most 512 KiB and one 8-byte copy (dense references take
-// 1.5 times as long rendering each). Once the direct map is large enough
+// 1.8 times as long rendering each). Once the direct map is large enough
 // to be prefetched (below), the table is given up.
 static constexpr std::uint64_t known_map_end = 1 << 16;
 static constexpr std::uint32_t rendered_cap = 1 << 16;
@@ -770,8 +768,8 @@ static std::vector<std::array<char, 8>> known_rendered;
 // `prefetch_min_entries` entries (1 MiB), the passes ask for the slots of
 // the numbers ahead of the one at hand: the body pass for the references
 // `prefetch_chunks` chunks on (without, the million large numbers take
-// 1.36 times as long), the footnote pass for the number of the definition
-// line `prefetch_lead` lines on (1.11 times).
+// 1.13 times as long), the footnote pass for the number of the definition
+// line `prefetch_lead` lines on (1.23 times).
 static constexpr std::size_t prefetch_chunks = 3, prefetch_lead = 16;
 static constexpr std::size_t prefetch_min_slots = 1 << 16,
 			     prefetch_min_entries = 1 << 18;
@@ -828,7 +826,7 @@ static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
 
 #if RENUMBER_FOOTNOTES_SSE2
 // Sixteen bytes at a time, as every x86-64 processor can (with the
-// portable kernel, prose takes 1.19 times as long, dense references 1.22).
+// portable kernel, prose takes 1.24 times as long, dense references 1.19).
 static inline std::uint64_t candidates_sse2(const char *chunk)
 {
 	std::uint64_t found = 0;
@@ -843,8 +841,9 @@ static inline std::uint64_t candidates_sse2(const char *chunk)
 	return found;
 }
 
-// Thirty-two bytes at a time, where the processor has AVX2 (with SSE2,
-// prose and dense references take 1.03 times the processor time).
+// Thirty-two bytes at a time, where the processor has AVX2 (with SSE2, the
+// dense text split into lines takes 1.05 times as long, and prose 1.07
+// times the processor time).
 __attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
     const char *chunk)
 {
@@ -925,7 +924,8 @@ static void count_on(char *digits, std::size_t &count)
 }
 
 // The next new number to give, in decimal, counted on as each is given, so
-// that no first citation renders its number. Room for a short copy.
+// that no first citation renders its number (dense references take 1.17
+// times as long rendering each). Room for a short copy.
 static char next_number[short_copy] = "1";
 static std::size_t next_number_digits = 1;
 static_assert(std::numeric_limits<std::uint32_t>::digits10 + 1 < short_copy);
@@ -988,8 +988,8 @@ static inline void put_reference(
 	}
 	// Once the known renderings are given up, as in a document that cites
 	// hundreds of thousands of footnotes, a first citation in the direct
-	// map is put out through the cursor too (a million footnotes take 1.08
-	// times as long without).
+	// map is put out through the cursor too (a million footnotes take 1.05
+	// times the processor time without).
 	if (count < 8 && number_map.size() >= prefetch_min_entries &&
 	    value < number_map.size() && text_length <= short_copy &&
 	    cursor.at <= cursor.room_end) {
@@ -1215,8 +1215,8 @@ static void set_body_aside()
 // of 2^`notes_span_bits` (at least `least_notes_span`), at most
 // `most_note_buckets` of them, and each text is appended with its new
 // number to the bucket of its range. The listing then takes one bucket at
-// a time, all in its memory (a million footnotes take 1.18 times as long
-// and 1.15 times the memory with one table of places by new number).
+// a time, all in its memory (with one bucket, a million footnotes take
+// 1.33 times as long and 1.24 times the memory).
 //
 // A bucket is a chain of chunks, each the address of the next (nullptr at
 // the last) and then its records, of which the last is a new number of 0.
