@@ -968,20 +968,15 @@ static inline void put_reference(
 		rendered = &known_rendered[static_cast<std::size_t>(value)];
 	if (rendered != nullptr) {
 		auto length = static_cast<std::size_t>((*rendered)[7]);
-		if (text_length <= short_copy && cursor.at <= cursor.room_end) {
-			std::memcpy(cursor.at, copied, short_copy);
-			cursor.at += text_length;
-		} else {
+		if (text_length > short_copy || cursor.at > cursor.room_end) {
 			hand_back(cursor);
 			put(copied, text_length);
+			put(rendered->data(), length);
 			cursor = take_output();
-			if (cursor.at > cursor.room_end) [[unlikely]] {
-				hand_back(cursor);
-				put(rendered->data(), length);
-				cursor = take_output();
-				return;
-			}
+			return;
 		}
+		std::memcpy(cursor.at, copied, short_copy);
+		cursor.at += text_length;
 		std::memcpy(cursor.at, rendered->data(), rendered->size());
 		cursor.at += length;
 		return;
