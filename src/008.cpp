@@ -968,15 +968,20 @@ static inline void put_reference(
 		rendered = &known_rendered[static_cast<std::size_t>(value)];
 	if (rendered != nullptr) {
 		auto length = static_cast<std::size_t>((*rendered)[7]);
-		if (text_length > short_copy || cursor.at > cursor.room_end) {
+		if (text_length <= short_copy && cursor.at <= cursor.room_end) {
+			std::memcpy(cursor.at, copied, short_copy);
+			cursor.at += text_length;
+		} else {
 			hand_back(cursor);
 			put(copied, text_length);
-			put(rendered->data(), length);
 			cursor = take_output();
-			return;
+			if (cursor.at > cursor.room_end) [[unlikely]] {
+				hand_back(cursor);
+				put(rendered->data(), length);
+				cursor = take_output();
+				return;
+			}
 		}
-		std::memcpy(cursor.at, copied, short_copy);
-		cursor.at += text_length;
 		std::memcpy(cursor.at, rendered->data(), rendered->size());
 		cursor.at += length;
 		return;
