@@ -138,8 +138,8 @@ TEST(Failure, WriteErrors)
 	};
 	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
-			// The middle of the body is written beside the reading
-			// where there is a second processor (and large blocks).
+			// Nothing the tool does may depend on how many
+			// processors it may use.
 			for (bool one : {false, true}) {
 				SCOPED_TRACE(std::string(row.name) +
 				    ", document " + std::to_string(i) +

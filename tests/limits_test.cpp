@@ -55,7 +55,7 @@ const std::string write_error =
     "renumber-footnotes: write error: No space left on device\n";
 
 // The tool with few footnotes, standard output on a full device, on one
-// processor: a writer beside the reading would note a failed write later.
+// processor (the rows hold on any number of them).
 rf::Run run_few_on_full_device(const std::string &path)
 {
 	rf::Options opt;

@@ -204,10 +204,9 @@ TEST(Stream, OneEndOfFileFromATerminalEndsReading)
 	}
 }
 
-// Output that takes many buffers is written beside the reading where a
-// second processor is there (in builds with large blocks), and by the
-// passes themselves where it is not: both give the same bytes, with the
-// diagnostics in their place.
+// Output that takes many buffers gives the same bytes, with the
+// diagnostics in their place, on one processor and on all of them:
+// nothing the tool does may depend on how many it may use.
 TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 {
 	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
