@@ -85,27 +85,23 @@ left "$work/prefix" ""
 # Into a prefix that has folders of its own, one empty, one with another
 # program's manual page: those stay as they were.
 mkdir -p "$work/shared/share/doc" "$work/shared/share/man/man1"
+shared_before="./share
+./share/doc
+./share/man
+./share/man/man1
+./share/man/man1/other.1
+"
 echo other >"$work/shared/share/man/man1/other.1"
 cmake --install "$work/build" --prefix "$work/shared" >/dev/null
 "$work/shared/bin/renumber-footnotes" "$src/examples/essay.txt" 2>&1 |
 	cmp - "$expected" || fail "$work/shared: wrong output"
 uninstall ""
-left "$work/shared" "./share
-./share/doc
-./share/man
-./share/man/man1
-./share/man/man1/other.1
-"
+left "$work/shared" "$shared_before"
 [ "$(cat "$work/shared/share/man/man1/other.1")" = other ] ||
 	fail "the uninstall changed another program's file"
 # Once more, with nothing left to take away: nothing changes.
 uninstall ""
-left "$work/shared" "./share
-./share/doc
-./share/man
-./share/man/man1
-./share/man/man1/other.1
-"
+left "$work/shared" "$shared_before"
 # A build that has installed nothing has nothing to uninstall, and says so.
 cmake -S "$src" -B "$work/unused" -DCMAKE_BUILD_TYPE=Release >/dev/null
 if cmake --build "$work/unused" --target uninstall >"$work/unused.log" 2>&1; then
