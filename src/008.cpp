@@ -895,8 +895,9 @@ template <std::uint64_t (*candidates)(const char *)>
 	return left < chunk_size ? found & ~(~std::uint64_t{0} << left) : found;
 }
 
-// Puts out `number` in decimal, where eight bytes are free for one of up to
-// five digits that is known rendered, else ten.
+// Puts out `number` in decimal: where eight bytes are free, if it is at most
+// `rendered_cap`, else where ten are. The room waited for decides where a
+// line longer than the buffer is cut when a failure ends the run.
 static void put_number(std::uint32_t number)
 {
 	constexpr std::size_t longest = 10; // digits of 2^32 - 1
