@@ -13,6 +13,11 @@ from how the document is built, the document also generates that output
 - dense: the same with a reference every word or so.
 - one-line: the dense text as one single body line.
 - one-line-split: that line split into short lines again, at each "] ".
+- prose-short: prose whose 999 footnotes have one to three digits, as a
+  short paper's have.
+- dense-mixed, one-line-mixed: dense and one-line with old numbers from 1
+  to 20,000, about half of four digits and half of five.
+- dense-large: dense text citing 20,000 numbers of seven and eight digits.
 - million-footnotes: a million distinct footnotes cited out of order,
   ten to a line, and defined in order.
 - million-large-numbers: the same with a million distinct numbers of 8
@@ -45,37 +50,46 @@ WORDS = ("the of and to in that is was for on with as by at from this which "
          "method index habit practice student century labour search").split()
 
 
-def prose_line(rng, footnotes):
+def prose_line(rng, numbers):
     words = [rng.choice(WORDS) for _ in range(11)]
     if rng.random() < 0.3:
-        words.insert(rng.randrange(len(words)), "[%d]" % rng.randrange(1, footnotes))
+        words.insert(rng.randrange(len(words)), "[%d]" % rng.choice(numbers))
     return " ".join(words).capitalize() + "."
 
 
-def dense_line(rng, footnotes):
+def dense_line(rng, numbers):
     out = []
     for _ in range(8):
         out.append(rng.choice(WORDS))
-        out.append("[%d]" % rng.randrange(1, footnotes))
+        out.append("[%d]" % rng.choice(numbers))
     return " ".join(out)
 
 
-def random_text(size, body_line, one_line=False, footnotes=5000):
-    """Lines from body_line until SIZE bytes, then the footnote section
-    defining 1 to footnotes - 1.  With one_line, the lines are joined by
-    spaces into one body line."""
+def random_text(size, body_line, one_line=False, numbers=range(1, 5000)):
+    """Lines from body_line, citing NUMBERS, until SIZE bytes, then the
+    footnote section defining each of them.  With one_line, the lines are
+    joined by spaces into one body line."""
     rng = random.Random(1)
     sep = " " if one_line else "\n"
     written = 0
     while written < size:
-        chunk = sep.join(body_line(rng, footnotes) for _ in range(1000)) + sep
+        chunk = sep.join(body_line(rng, numbers) for _ in range(1000)) + sep
         written += len(chunk)
         yield chunk.encode()
     if one_line:
         yield b"\n"
     yield b"@footnote:\n"
     yield "".join("[%d] Footnote number %d, with a short text.\n" % (n, n)
-                  for n in range(1, footnotes)).encode()
+                  for n in numbers).encode()
+
+
+MIXED = range(1, 20001)
+
+
+def seven_and_eight_digits():
+    rng = random.Random(5)
+    return sorted(set(rng.randrange(10 ** (rng.randint(7, 8) - 1), 10 ** 8)
+                      for _ in range(20000)))
 
 
 def one_line_split(size):
@@ -208,6 +222,12 @@ DOCUMENTS = {d.name: d for d in (
     Document("dense", lambda size: random_text(size, dense_line)),
     Document("one-line", lambda size: random_text(size, dense_line, one_line=True)),
     Document("one-line-split", one_line_split),
+    Document("prose-short", lambda size: random_text(size, prose_line, numbers=range(1, 1000))),
+    Document("dense-mixed", lambda size: random_text(size, dense_line, numbers=MIXED)),
+    Document("one-line-mixed",
+             lambda size: random_text(size, dense_line, one_line=True, numbers=MIXED)),
+    Document("dense-large",
+             lambda size: random_text(size, dense_line, numbers=seven_and_eight_digits())),
     Document("million-footnotes", *million(small_numbers)),
     Document("million-large-numbers", *million(large_numbers)),
     Document("plain-line", plain_line, plain_line_expected),

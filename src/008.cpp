@@ -8,17 +8,19 @@
 // that a block's end cuts waits for the next block, so a new number is
 // given only in a line read whole, and no read error can take it back;
 // only a line longer than a block is handled in part. The footnote section
-// is taken a line at a time.
+// is taken a line at a time; a line it drops is dropped as it streams past.
 //
-// Output gathers in a buffer. It is written when full, before each read
-// that may wait, before every diagnostic and at the end, so the two streams
-// interleave in the order of the writes, and what has been handled is
-// visible before the program waits for more input.
+// Output gathers in a buffer that holds the output of any line shorter
+// than a block, so that a failure inside such a line drops it whole. It is
+// written before each read that may wait, once it holds a block, before
+// every diagnostic and at the end, so the two streams interleave in the
+// order of the writes, and what has been handled is visible before the
+// program waits for more input. A write error ends the run at once.
 //
-// The file follows main: start-up, output, input, the reading of a
-// reference, old numbers and their new ones, then the body pass, the
-// footnote pass and the listing. A fast path's comment says what a
-// benchmark document (bench/run, on one processor) loses without it.
+// The file follows main: start-up, output, input, the reading of digits,
+// old numbers and their new ones, then the body pass, the footnote pass
+// and the listing. A fast path's comment says what a benchmark document
+// (bench/run, on one processor) loses without it.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,12 +58,16 @@
 #include <vector>
 
 // The size of the blocks the document is read in, which the build passes to
-// the tests as well, and the highest new number (test builds lower it).
+// the tests as well; the highest new number, and the first that the table
+// of rendered numbers does not hold (test builds lower both).
 #ifndef RENUMBER_FOOTNOTES_BLOCK_SIZE
 #define RENUMBER_FOOTNOTES_BLOCK_SIZE (1 << 20)
 #endif
 #ifndef RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT
 #define RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT 4294967295u
+#endif
+#ifndef RENUMBER_FOOTNOTES_RENDERED_END
+#define RENUMBER_FOOTNOTES_RENDERED_END 10000000u
 #endif
 static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 static constexpr std::uint32_t footnote_limit =
@@ -72,7 +78,7 @@ static_assert(block_size >= marker.size(),
     "a line that fills a block is long enough to tell the separator");
 
 // The search reads whole chunks of `chunk_size` bytes, the last one reaching
-// up to 63 bytes past the end of what it searches, and short copies read
+// up to 63 bytes past the end of what it searches, and fixed copies read
 // past what they copy: every buffer has `slack` bytes to spare past its end.
 static constexpr std::size_t chunk_size = 64;
 static constexpr std::size_t slack = chunk_size;
@@ -86,7 +92,6 @@ static void open_output();
 static bool open_document(const char *path);
 static bool renumber_body();
 static void copy_separator_line();
-static void set_body_aside();
 static void collect_footnotes();
 static void release_input();
 static void write_listing();
@@ -109,7 +114,6 @@ int main(int argc, char *argv[])
 	open_output();
 	if (renumber_body())
 		copy_separator_line();
-	set_body_aside();
 	collect_footnotes();
 	release_input();
 	write_listing();
@@ -161,13 +165,19 @@ static std::size_t lines_length(const char *from, std::size_t length)
 	return newline ? static_cast<std::size_t>(newline + 1 - from) : 0;
 }
 
-// Output. `out` holds `out_length` bytes not yet written; after a failed
-// write nothing more is written and the run winds down. Everything is put
-// out through the functions of this section.
-static constexpr std::size_t out_capacity = block_size;
+// Output. `out` holds `out_length` bytes not yet written. A line of the
+// document becomes at most `growth` times as long ("[5]" may become
+// "[4294967295]"), so the buffer holds the output of a line shorter than
+// a block, with `out_room` to spare for the step that puts out most at
+// once. Everything is put out through the functions of this section.
+static constexpr std::size_t growth = 4;
+static constexpr std::size_t out_room = 4096;
+static constexpr std::size_t out_capacity = growth * block_size + out_room;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
-static bool out_failed;
+// Whether a failure is being told, when a write error no longer ends the
+// run at once; whether a write has failed.
+static bool failing, out_failed;
 // Whether the bytes written so far end inside a line; whether the line at
 // the output's end is one of a block or more, which the passes handle, and
 // so write, in part.
@@ -193,7 +203,9 @@ static int write_fully(const char *bytes, std::size_t length)
 	return 0;
 }
 
-// Writes out[0, length) to standard output and keeps the rest.
+// Writes out[0, length) to standard output and keeps the rest. A write
+// error ends the run, unless it comes while a failure is told, which then
+// follows it.
 static void write_output(std::size_t length)
 {
 	std::size_t kept = out_length - length;
@@ -203,6 +215,8 @@ static void write_output(std::size_t length)
 		written_line_unfinished = out[length - 1] != '\n';
 		if (int error = write_fully(&out[0], length)) {
 			print_failure("write error", std::strerror(error));
+			if (!failing)
+				_exit(1);
 			out_failed = true;
 		}
 	}
@@ -212,6 +226,16 @@ static void write_output(std::size_t length)
 static void write_all_output()
 {
 	write_output(out_length);
+}
+
+// Writes the whole lines of the buffer, keeping the line at its end, so
+// that a failure in that line can still drop it; a line handled in part,
+// or one that fills the buffer, is written as far as it goes.
+static void write_lines()
+{
+	std::size_t whole =
+	    line_in_part ? 0 : lines_length(out.get(), out_length);
+	write_output(whole > 0 ? whole : out_length);
 }
 
 static bool output_ends_inside_a_line()
@@ -226,15 +250,12 @@ static void keep_output()
 	out_kept = out_length;
 }
 
-// Makes room in a full buffer: its whole lines are written and the line at
-// its end kept, so that a failure that ends the run in that line can still
-// drop it; a line as long as the buffer, or one handled in part, is
-// written in part.
-static void make_room()
+// Makes room for `need` bytes, at most `out_room`, after the output's end.
+static char *room_for(std::size_t need)
 {
-	std::size_t whole =
-	    line_in_part ? 0 : lines_length(out.get(), out_length);
-	write_output(whole > 0 ? whole : out_length);
+	while (out_capacity - out_length < need)
+		write_lines();
+	return &out[out_length];
 }
 
 static void put(const char *bytes, std::size_t length)
@@ -245,29 +266,10 @@ static void put(const char *bytes, std::size_t length)
 		out_length += part;
 		bytes += part;
 		length -= part;
-		make_room();
-		if (out_failed)
-			return;
+		write_lines();
 	}
 	std::memcpy(&out[out_length], bytes, length);
 	out_length += length;
-}
-
-// `put` for runs that are mostly short, such as the text between two
-// references, from a buffer with `slack` bytes to spare past their end: one
-// fixed copy of `short_copy` bytes, with no call and no branch on the
-// length (prose takes 1.04 times as long without).
-static constexpr std::size_t short_copy = 16;
-static_assert(2 * short_copy <= slack, "short copies may read past a text");
-
-static void put_short(const char *bytes, std::size_t length)
-{
-	if (length <= short_copy && out_capacity - out_length >= short_copy) {
-		std::memcpy(&out[out_length], bytes, short_copy);
-		out_length += length;
-	} else {
-		put(bytes, length);
-	}
 }
 
 // How every failure that ends the reading ends the output: at the last
@@ -275,11 +277,13 @@ static void put_short(const char *bytes, std::size_t length)
 // written or kept in part is ended, and then the failure is told.
 static void fail(const char *why)
 {
+	failing = true;
 	out_length = std::max(lines_length(out.get(), out_length), out_kept);
 	if (output_ends_inside_a_line())
 		put("\n", 1);
 	write_all_output();
 	print_failure(doc_path, why);
+	failing = false;
 }
 
 // Ends the run at once: the output as after a read error, then nothing.
@@ -326,31 +330,6 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 	line += '\n';
 	std::fwrite(line.data(), 1, line.size(), stderr);
 }
-
-// A place in the output buffer that a pass keeps in registers while it puts
-// out many short runs: kept in memory, `out_length` would be stored and
-// loaded again around every byte put, which, as a char, could be part of it
-// as far as the compiler knows. Up to `room_end`, two short copies fit.
-// While a cursor is lent, nothing else puts out (debug builds check it).
-struct OutCursor {
-	char *at, *room_end;
-};
-[[maybe_unused]] static bool output_lent;
-
-static OutCursor take_output()
-{
-	assert(!output_lent);
-	output_lent = true;
-	return {&out[out_length], &out[out_capacity - 2 * short_copy]};
-}
-
-static void hand_back(OutCursor cursor)
-{
-	assert(output_lent);
-	output_lent = false;
-	out_length = static_cast<std::size_t>(cursor.at - out.get());
-}
-
 // Input. The document's bytes read and not yet handled are the window
 // in[in_start, in_end), preceded by the byte before it, so that a scan can
 // tell whether a '@' begins a line (before the document's first byte, a
@@ -478,21 +457,22 @@ static bool read_block()
 }
 
 // The one way the passes read on; false when nothing more will come, which
-// is at the document's end, after a read error and once output has failed:
-// the window's rest is then dropped. Before a read that may wait, what has
-// been handled is written, so that it is seen before the program waits;
-// before any read, a line handled in part is kept from being dropped, so
-// that its numbers are out of reach of a read error.
+// is at the document's end and after a read error: the window's rest is
+// then dropped. Before a read that may wait, what has been handled is
+// written, so that it is seen before the program waits, and before any
+// other once a block of it is held; before any read, a line handled in
+// part is kept from being dropped, so that its numbers are out of reach of
+// a read error.
 static bool read_on()
 {
-	if (doc_ended || read_failed || out_failed)
+	if (doc_ended || read_failed)
 		return false;
 	if (!doc_is_regular)
 		write_all_output();
-	else if (output_ends_inside_a_line())
+	else if (out_length >= block_size)
+		write_lines();
+	if (output_ends_inside_a_line())
 		keep_output();
-	if (out_failed)
-		return false;
 	if (read_block())
 		return true;
 	read_failed = true;
@@ -526,8 +506,7 @@ static void release_input()
 static bool document_changed()
 {
 	struct stat now = {};
-	if (!doc_is_regular || read_failed || out_failed ||
-	    fstat(doc_fd, &now) != 0)
+	if (!doc_is_regular || read_failed || fstat(doc_fd, &now) != 0)
 		return false;
 	return now.st_size != doc_opened.st_size ||
 	    now.st_mtim.tv_sec != doc_opened.st_mtim.tv_sec ||
@@ -536,18 +515,16 @@ static bool document_changed()
 	    now.st_ctim.tv_nsec != doc_opened.st_ctim.tv_nsec;
 }
 
-// Reading a reference. A reference is '[', one or more ASCII digits and
-// ']'; every pass recognises one through digits_after and is_reference.
-// The byte after every span the passes search is no digit (a '\n' or the
-// zeros past the window), so the digits never run past it.
+// Reading digits. A reference is '[', one or more ASCII digits and ']';
+// every pass reads the digits through eight_digits or digits_at. The byte
+// after every span the passes search is no digit (a '\n' or the zeros past
+// the window), so the digits never run past it.
 
-// The count of the digits that start a word at `from`, 0 to 8, and in
-// `value` their value: SWAR, with no branch on their count, which a loop's
-// exit would often mispredict. A count of at most four, that of most
-// references, is taken in 32 bits, with one multiply-and-shift fewer (the
-// dense text split into lines takes 1.06 times as long without). Reads
-// eight bytes.
-static inline std::size_t digits_in_word(const char *from, std::uint64_t &value)
+// The count of the digits that start the eight bytes at `from`, 0 to 8, and
+// in `value` their value when there is one: SWAR, with no branch on their
+// count, which numbers of mixed lengths would mispredict (dense text with
+// numbers up to 20,000 takes 1.6 times as long with a branch).
+static inline std::size_t eight_digits(const char *from, std::uint64_t &value)
 {
 	std::uint64_t bytes;
 	std::memcpy(&bytes, from, 8);
@@ -557,79 +534,178 @@ static inline std::size_t digits_in_word(const char *from, std::uint64_t &value)
 	// set, in this or the sum (which bytes after it may spoil).
 	std::uint64_t digits = bytes - 0x3030303030303030;
 	std::uint64_t others =
-	    (digits | (digits + 0x7676767676767676)) & 0x8080808080808080;
-	auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+	    (digits | (digits + 0x7676767676767676)) >> 7 & 0x0101010101010101;
+	auto bits = static_cast<unsigned>(std::countr_zero(others));
 	// Shifted so that the digits fill the top bytes, the first highest,
 	// and the bytes below are zeros in front (no digit: no shift, and no
 	// value). Then each multiply-and-shift joins neighbours: digit pairs
 	// (10 * a + b), pairs of pairs (100 * ab + cd), and the two halves
 	// (10000 * abcd + efgh).
-	if (count <= 4) {
-		auto four = static_cast<std::uint32_t>(digits);
-		four <<= (0 - 8 * count) & 31;
-		four = (four * (10 * 256 + 1)) >> 8;
-		value = ((four & 0x00ff00ff) * (100 * 65536 + 1)) >> 16;
-		return count;
-	}
-	digits <<= (0 - 8 * count) & 63;
+	digits <<= (0 - bits) & 63;
 	digits = (digits * (10 * 256 + 1)) >> 8;
 	digits = ((digits & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
 	value =
 	    ((digits & 0x0000ffff0000ffff) * (10000 * 4294967296 + 1)) >> 32;
-	return count;
+	return bits / 8;
 }
 
-// Reads on a digit at a time, each taken onto `value`.
-static const char *continue_digits(const char *from, std::uint64_t &value)
-{
-	for (; *from >= '0' && *from <= '9'; from++)
-		value = 10 * value + static_cast<std::uint64_t>(*from - '0');
-	return from;
-}
-
-// The digits after a candidate: their count and, while there are at most
-// `max_digits_in_64_bits` of them, their value.
+// The digits at `from`: their count and, while there are at most
+// `max_digits_in_64_bits` of them, their value. Read eight at a time.
 static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
 struct Digits {
 	std::size_t count;
 	std::uint64_t value;
 };
 
-static inline Digits digits_after(const char *at)
+static constexpr std::array<std::uint64_t, 9> powers_of_ten = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Reads on the digits at `from` past the `digits.count` read, of which the
+// last eight were a whole word of digits.
+static void more_digits(const char *from, Digits &digits)
+{
+	for (std::size_t more = 8; more == 8;) {
+		std::uint64_t value;
+		more = eight_digits(from + digits.count, value);
+		if (more == 0)
+			break;
+		digits.value = digits.value * powers_of_ten[more] + value;
+		digits.count += more;
+	}
+}
+
+static Digits digits_at(const char *from)
 {
 	Digits digits;
-	digits.count = digits_in_word(at + 1, digits.value);
-	if (digits.count == 8) [[unlikely]]
-		digits.count = static_cast<std::size_t>(
-		    continue_digits(at + 9, digits.value) - (at + 1));
+	digits.count = eight_digits(from, digits.value);
+	if (digits.count == 8)
+		more_digits(from, digits);
 	return digits;
 }
 
 // Whether `at`, with `digits` after it, starts a reference in a span that
 // ends at `end`.
-static inline bool is_reference(const char *at, Digits digits, const char *end)
+static bool is_reference(const char *at, Digits digits, const char *end)
 {
 	const char *close = at + 1 + digits.count;
 	return *at == '[' && digits.count != 0 && close < end && *close == ']';
 }
 
-// Old numbers. An entry holds an old number's new number, or 0 while it has
-// none; only the body pass makes entries, the footnote pass looks them up.
-// Values below `direct_map_end` index `number_map`, which grows to the
-// largest cited. The other values that fit 64 bits are keys in
-// `hashed_numbers`, an open-addressing table in which each slot holds a
-// value and its entry, so that a lookup touches one place in memory.
-// Longer digit runs are keys in `long_numbers` under their digits without
-// leading zeros, so memory follows the document, not the numbers in it.
-// The hash is seeded at random and the tree's lookups are bounded, so no
-// document can make either slow.
+// Old numbers and their new ones. Only the body pass gives new numbers, in
+// the order of first citation; the footnote pass looks them up.
 static std::uint32_t footnote_count;
+
+// The next new number to give, in decimal, counted on as each is given, so
+// that no first citation renders its number (a million footnotes take 1.07
+// times as long rendering each); zeros follow its digits.
+static char next_number[16] = "1";
+static std::size_t next_number_digits = 1;
+static_assert(
+    std::numeric_limits<std::uint32_t>::digits10 + 1 < sizeof next_number);
+
+// Adds one to the decimal number of `count` digits at `digits`, which a
+// carry past the first makes one digit longer.
+static void count_on(char *digits, std::size_t &count)
+{
+	std::size_t at = count;
+	for (; at > 0 && digits[at - 1] == '9'; at--)
+		digits[at - 1] = '0';
+	if (at == 0) {
+		digits[0] = '1';
+		digits[count++] = '0';
+	} else {
+		digits[at - 1]++;
+	}
+}
+
+// Gives the next new number, ending the run past the last; `rendered` gets
+// its first seven digits, zeros after fewer, and their count in its last
+// byte.
+static std::uint32_t give_number(std::uint64_t &rendered)
+{
+	if (footnote_count == footnote_limit)
+		stop_run("too many footnotes");
+	char bytes[8];
+	std::memcpy(bytes, next_number, 7);
+	bytes[7] =
+	    static_cast<char>(std::min<std::size_t>(next_number_digits, 7));
+	std::memcpy(&rendered, bytes, sizeof bytes);
+	count_on(next_number, next_number_digits);
+	return ++footnote_count;
+}
+
+// Where new numbers are kept. An old number below `direct_map_end` whose
+// new number is below `rendered_end` indexes `rendered`, which grows to the
+// largest cited and holds its new number as it is put out: its digits,
+// zeros, and their count in the last byte, 0 while it has none, so that the
+// common reference is put out with one load and one test (the mixed dense
+// text takes 1.3 times as long rendering each number).
+// The other old numbers that fit 64 bits are keys in `hashed_numbers`, an
+// open-addressing table whose slots hold a value beside its new number, so
+// that a lookup touches one place in memory. Longer digit runs are keys
+// in `long_numbers` under their digits without leading zeros, so memory
+// follows the document, not the numbers in it. The hash is seeded at
+// random and the tree's lookups are bounded, so no document can make
+// either slow.
 static constexpr std::uint64_t direct_map_end = 1 << 20;
-static std::vector<std::uint32_t> number_map;
+
+// Zeroed memory for a table of `bytes`, which pages a small document never
+// reaches do not take. A table of two huge pages or more lies on huge
+// pages where the kernel grants them: a million footnotes take 1.3 times
+// as long on small ones, and in a tree of small pages each slot looked up
+// is a miss of the address cache as well.
+static void *map_table(std::size_t bytes)
+{
+	constexpr std::size_t huge_page = 2 << 20;
+	std::size_t mapped = bytes >= 2 * huge_page ? bytes + huge_page : bytes;
+	void *at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (at == MAP_FAILED)
+		run_out_of_memory();
+	char *start = static_cast<char *>(at);
+	if (mapped > bytes) {
+		// The table starts on a huge page; the rest is given back.
+		char *aligned = start +
+		    (-reinterpret_cast<std::uintptr_t>(start) &
+			(huge_page - 1));
+		if (aligned > start)
+			munmap(
+			    start, static_cast<std::size_t>(aligned - start));
+		if (start + mapped > aligned + bytes)
+			munmap(aligned + bytes,
+			    static_cast<std::size_t>(
+				start + mapped - (aligned + bytes)));
+		start = aligned;
+#ifdef MADV_HUGEPAGE
+		madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+	}
+	return start;
+}
+
+// Gives back a table that map_table made.
+template <class Entry>
+static void unmap_table(std::span<Entry> table)
+{
+	if (!table.empty())
+		munmap(table.data(), table.size_bytes());
+}
+
+static constexpr std::uint32_t rendered_end = RENUMBER_FOOTNOTES_RENDERED_END;
+static_assert(rendered_end <= 10000000, "a rendered entry holds 7 digits");
+static std::span<std::uint64_t> rendered;
+
+// The bytes a rendered entry puts out.
+static std::size_t rendered_length(std::uint64_t entry)
+{
+	return std::endian::native == std::endian::little ? entry >> 56
+							  : entry & 0xff;
+}
+
 // A slot keeps its value in two halves, so that it takes 12 bytes, not 16:
 // the million large numbers take 1.16 times the memory with 16.
 struct HashedNumber {
-	std::uint32_t low, high, entry;
+	std::uint32_t low, high, number;
 	std::uint64_t value() const
 	{
 		return low | std::uint64_t{high} << 32;
@@ -640,8 +716,6 @@ static std::span<HashedNumber> hashed_numbers;
 static std::size_t hashed_count;
 static std::uint64_t hash_seed;
 static std::map<std::string, std::uint32_t, std::less<>> long_numbers;
-
-enum class Lookup { find, make };
 
 // The digits of an old number as the diagnostics show it and the tree
 // keeps it.
@@ -661,24 +735,19 @@ static std::size_t home_slot(std::uint64_t value)
 }
 
 // The slot of `value`: its own, or the empty one where it would go.
-static std::size_t slot_of(std::uint64_t value)
+static HashedNumber &slot_of(std::uint64_t value)
 {
 	std::size_t mask = hashed_numbers.size() - 1;
 	std::size_t slot = home_slot(value);
-	while (hashed_numbers[slot].entry != 0 &&
+	while (hashed_numbers[slot].number != 0 &&
 	    hashed_numbers[slot].value() != value)
 		slot = (slot + 1) & mask;
-	return slot;
+	return hashed_numbers[slot];
 }
 
-#ifndef MAP_POPULATE
-#define MAP_POPULATE 0
-#endif
-
-// Doubles the table, which is kept at most half full (the first time,
-// makes it and seeds the hash). Its slots are zeroed pages backed at once,
-// since the table is filled all over: backed as touched, each page faults
-// twice, and the million large numbers take 1.15 times as long.
+// Makes the table larger, four times while it is small and twice after,
+// keeping it at most half full (the first time, makes it and seeds the
+// hash).
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
@@ -687,410 +756,381 @@ static void grow_hashed_table()
 		hash_seed = reinterpret_cast<std::uintptr_t>(&hash_seed) ^
 		    static_cast<std::uint64_t>(getpid()) << 32;
 	auto old = hashed_numbers;
-	std::size_t slots = std::max<std::size_t>(1024, 2 * old.size());
-	void *mapped =
-	    mmap(nullptr, slots * sizeof old[0], PROT_READ | PROT_WRITE,
-		MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-	if (mapped == MAP_FAILED)
-		run_out_of_memory();
-	hashed_numbers = {static_cast<HashedNumber *>(mapped), slots};
-	for (auto &number : old)
-		if (number.entry != 0)
-			hashed_numbers[slot_of(number.value())] = number;
-	if (!old.empty())
-		munmap(old.data(), old.size_bytes());
+	std::size_t slots =
+	    old.size() < (1 << 20) ? 4 * old.size() : 2 * old.size();
+	slots = std::max<std::size_t>(slots, 1024);
+	hashed_numbers = {
+	    static_cast<HashedNumber *>(map_table(slots * sizeof old[0])),
+	    slots};
+	for (const HashedNumber &number : old)
+		if (number.number != 0)
+			slot_of(number.value()) = number;
+	unmap_table(old);
 }
 
-static std::uint32_t *hashed_entry(std::uint64_t value, Lookup how)
+// Whether the first citation of `value` now gives it a rendered entry:
+// while no new number given has passed the rendered ones, every old number
+// below `direct_map_end` that has one is rendered.
+static bool is_rendered(std::uint64_t value)
 {
-	if (how == Lookup::find)
-		return hashed_numbers.empty()
-		    ? nullptr
-		    : &hashed_numbers[slot_of(value)].entry;
-	if (2 * (hashed_count + 1) > hashed_numbers.size())
-		grow_hashed_table();
-	HashedNumber &number = hashed_numbers[slot_of(value)];
-	if (number.entry == 0) {
-		number.low = static_cast<std::uint32_t>(value);
-		number.high = static_cast<std::uint32_t>(value >> 32);
-		hashed_count++;
+	return value < direct_map_end && footnote_count + 1 < rendered_end;
+}
+
+// Gives `value`, which is_rendered, its new number at its first citation,
+// and returns its entry.
+static std::uint64_t first_citation(std::uint64_t value)
+{
+	if (value >= rendered.size()) {
+		auto old = rendered;
+		std::size_t size = std::max<std::size_t>(
+		    1024, std::bit_ceil(static_cast<std::size_t>(value) + 1));
+		rendered = {static_cast<std::uint64_t *>(
+				map_table(size * sizeof old[0])),
+		    size};
+		std::copy(old.begin(), old.end(), rendered.begin());
+		unmap_table(old);
 	}
-	return &number.entry;
+	give_number(rendered[value]);
+	return rendered[value];
 }
 
-// The entry of the old number written as `run`, leading zeros and all,
-// whose value is `value` if the run has at most `max_digits_in_64_bits`
-// digits: found (a number never cited may have none, nullptr, or an entry
-// of 0), or made if need be. This is the one place that chooses the table.
-// Kept in line, as the lookup of every reference and definition (the
-// million footnotes take 1.04 times as long without).
-[[gnu::always_inline]] static inline std::uint32_t *entry_of(
-    std::string_view run, std::uint64_t value, Lookup how)
+// The new number of a rendered entry.
+static std::uint32_t number_rendered(std::uint64_t entry)
 {
-	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
-		run = without_leading_zeros(run);
-		if (run.size() > max_digits_in_64_bits && how == Lookup::make)
-			return &long_numbers[std::string(run)];
-		if (run.size() > max_digits_in_64_bits) {
-			auto found = long_numbers.find(run);
-			return found == long_numbers.end() ? nullptr
-							   : &found->second;
-		}
-		value = 0;
-		for (char digit : run)
-			value = 10 * value +
-			    static_cast<std::uint64_t>(digit - '0');
-	}
-	if (value >= direct_map_end)
-		return hashed_entry(value, how);
-	auto index = static_cast<std::size_t>(value);
-	if (index >= number_map.size()) {
-		if (how == Lookup::find)
-			return nullptr;
-		number_map.resize(std::max<std::size_t>(index + 1, 1024));
-	}
-	return &number_map[index];
+	std::uint64_t number;
+	eight_digits(reinterpret_cast<const char *>(&entry), number);
+	return static_cast<std::uint32_t>(number);
 }
 
-// The common reference's lookup. While the direct map is small, each old
-// number below `known_map_end` with a new number up to `rendered_cap`
-// indexes its rendering here: the digits, then their count in the last
-// byte, 0 while it has none. A reference to it is then put out with one
-// load from at most 512 KiB and one 8-byte copy (dense references take
-// 1.8 times as long rendering each). Once the direct map is large enough
-// to be prefetched (below), the table is given up.
-static constexpr std::uint64_t known_map_end = 1 << 16;
-static constexpr std::uint32_t rendered_cap = 1 << 16;
-static std::vector<std::array<char, 8>> known_rendered;
+// Once the rendered table or the hashed one holds 2 MiB or more, it lies
+// mostly outside the caches, and the passes ask for the places of numbers
+// ahead of the one at hand.
+static constexpr std::size_t prefetch_min_bytes = 2 << 20;
 
-// Prefetching. A large table lies mostly outside the caches, so once the
-// hashed table has `prefetch_min_slots` slots (768 KiB) or the direct map
-// `prefetch_min_entries` entries (1 MiB), the passes ask for the slots of
-// the numbers ahead of the one at hand: the body pass for the references
-// `prefetch_chunks` chunks on (without, the million large numbers take
-// 1.13 times as long), the footnote pass for the number of the definition
-// line `prefetch_lead` lines on (1.23 times).
-static constexpr std::size_t prefetch_chunks = 3, prefetch_lead = 16;
-static constexpr std::size_t prefetch_min_slots = 1 << 16,
-			     prefetch_min_entries = 1 << 18;
-
-static bool references_prefetched()
+static bool tables_are_large()
 {
-	return hashed_numbers.size() >= prefetch_min_slots ||
-	    number_map.size() >= prefetch_min_entries;
+	return rendered.size() * sizeof rendered[0] >= prefetch_min_bytes ||
+	    hashed_numbers.size_bytes() >= prefetch_min_bytes;
 }
 
-// Asks for the slot of the old number of a reference with `digits`. Kept
-// in line: called, as a function of no effect but its prefetches, it is
-// dropped by the compiler.
-[[gnu::always_inline]] static inline void prefetch_slot(Digits digits)
+static void prefetch_place(Digits digits)
 {
-	std::uint64_t value = digits.value;
 	if (digits.count > max_digits_in_64_bits)
 		return;
-	if (value >= direct_map_end) {
-		if (!hashed_numbers.empty())
-			__builtin_prefetch(&hashed_numbers[home_slot(value)]);
-	} else if (value < number_map.size()) {
-		__builtin_prefetch(
-		    &number_map[static_cast<std::size_t>(value)]);
-	}
+	if (digits.value < rendered.size())
+		__builtin_prefetch(&rendered[digits.value]);
+	else if (!hashed_numbers.empty())
+		__builtin_prefetch(&hashed_numbers[home_slot(digits.value)]);
 }
 
-// Called once the old number written as `run`, whose value is `value`, has
-// new number `number`.
-static void know_rendered(
-    std::string_view run, std::uint64_t value, std::uint32_t number)
+// Whether an old number is to be found, or given a new number if it has
+// none.
+enum class Lookup { find, make };
+
+// The new number of the old number written as `run`, leading zeros and
+// all, whose value is `value` if the run has at most
+// `max_digits_in_64_bits` digits; 0 if it has none and is only to be
+// found. This is the one place that chooses the table.
+static std::uint32_t new_number(
+    std::string_view run, std::uint64_t value, Lookup how)
 {
-	if (number_map.size() >= prefetch_min_entries) {
-		std::vector<std::array<char, 8>>().swap(known_rendered);
-		return;
+	std::uint64_t entry = 0;
+	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
+		run = without_leading_zeros(run);
+		if (run.size() > max_digits_in_64_bits) {
+			auto found = long_numbers.find(run);
+			if (found != long_numbers.end())
+				return found->second;
+			if (how == Lookup::find)
+				return 0;
+			std::uint32_t number = give_number(entry);
+			long_numbers.emplace(run, number);
+			return number;
+		}
+		value = digits_at(run.data()).value;
 	}
-	if (run.size() > max_digits_in_64_bits || value >= known_map_end ||
-	    number > rendered_cap)
-		return;
-	auto index = static_cast<std::size_t>(value);
-	if (index >= known_rendered.size())
-		known_rendered.resize(std::max<std::size_t>(index + 1, 1024));
-	std::array<char, 8> &rendered = known_rendered[index];
-	char *end = std::to_chars(rendered.data(), &rendered[7], number).ptr;
-	rendered[7] = static_cast<char>(end - rendered.data());
+	if (value < rendered.size() && rendered[value] != 0)
+		return number_rendered(rendered[value]);
+	HashedNumber *slot = nullptr;
+	if (!hashed_numbers.empty()) {
+		slot = &slot_of(value);
+		if (slot->number != 0)
+			return slot->number;
+	}
+	if (how == Lookup::find)
+		return 0;
+	if (is_rendered(value))
+		return number_rendered(first_citation(value));
+	std::uint32_t number = give_number(entry);
+	if (2 * (hashed_count + 1) > hashed_numbers.size()) {
+		grow_hashed_table();
+		slot = &slot_of(value);
+	}
+	*slot = {static_cast<std::uint32_t>(value),
+	    static_cast<std::uint32_t>(value >> 32), number};
+	hashed_count++;
+	return number;
 }
 
 // The body pass.
 
-// The candidates in a chunk of `chunk_size` bytes: a mask with bit i set
-// where chunk[i] is '[' or '@'. Taking a chunk's candidates at once, the
-// search for the next one does not wait for the digits of this one.
+// The candidates in a chunk of `chunk_size` bytes: masks with bit i set
+// where chunk[i] is '[', and where it is '@', which matters only at a
+// line's start and so is tested once a chunk. Taking a chunk's candidates
+// at once, the search for the next one does not wait for the digits of
+// this one.
 static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
+struct Candidates {
+	std::uint64_t brackets, ats;
+};
 
 #if RENUMBER_FOOTNOTES_SSE2
 // Sixteen bytes at a time, as every x86-64 processor can (with the
 // portable kernel, prose takes 1.24 times as long, dense references 1.19).
-static inline std::uint64_t candidates_sse2(const char *chunk)
+static inline Candidates candidates_sse2(const char *chunk)
 {
-	std::uint64_t found = 0;
+	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 16) {
 		__m128i bytes = _mm_loadu_si128(
 		    reinterpret_cast<const __m128i *>(chunk + i));
-		auto sixteen = static_cast<std::uint32_t>(_mm_movemask_epi8(
-		    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')),
-			_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')))));
-		found |= std::uint64_t{sixteen} << i;
+		auto brackets = static_cast<std::uint32_t>(_mm_movemask_epi8(
+		    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('['))));
+		auto ats = static_cast<std::uint32_t>(_mm_movemask_epi8(
+		    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('@'))));
+		found.brackets |= std::uint64_t{brackets} << i;
+		found.ats |= std::uint64_t{ats} << i;
 	}
 	return found;
 }
 
-// Thirty-two bytes at a time, where the processor has AVX2 (with SSE2, the
-// dense text split into lines takes 1.05 times as long, and prose 1.07
-// times the processor time).
-__attribute__((target("avx2"))) static inline std::uint64_t candidates_avx2(
-    const char *chunk)
+// Thirty-two bytes at a time, where the processor has AVX2, with the bit
+// instructions that come with it (the mixed dense text takes 1.1 times as
+// long without them).
+__attribute__((target("avx2,bmi,bmi2"))) static inline Candidates
+candidates_avx2(const char *chunk)
 {
-	std::uint64_t found = 0;
+	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 32) {
 		__m256i bytes = _mm256_loadu_si256(
 		    reinterpret_cast<const __m256i *>(chunk + i));
-		auto thirty_two = static_cast<std::uint32_t>(
-		    _mm256_movemask_epi8(_mm256_or_si256(
-			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('[')),
-			_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('@')))));
-		found |= std::uint64_t{thirty_two} << i;
+		auto brackets = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+		    _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('['))));
+		auto ats = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+		    _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('@'))));
+		found.brackets |= std::uint64_t{brackets} << i;
+		found.ats |= std::uint64_t{ats} << i;
 	}
 	return found;
 }
 #else
 // Eight bytes at a time in a 64-bit word, in either byte order.
-static inline std::uint64_t candidates_portable(const char *chunk)
+static inline Candidates candidates_portable(const char *chunk)
 {
 	constexpr std::uint64_t ones = 0x0101010101010101;
 	constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
-	// The high bit of each byte that is zero in `x`, and of no other.
-	auto zero_bytes = [](std::uint64_t x) {
-		return ~(((x & low_bits) + low_bits) | x | low_bits);
+	// Bit j of the result is set where byte j of `word` is `byte`.
+	auto where = [](std::uint64_t word, char byte) {
+		std::uint64_t x =
+		    word ^ static_cast<std::uint64_t>(byte) * ones;
+		std::uint64_t high =
+		    ~(((x & low_bits) + low_bits) | x | low_bits);
+		// The high bit of byte j, bit 8j + 7, moves to bit 56 + j.
+		return ((high >> 7) * 0x0102040810204080) >> 56;
 	};
-	std::uint64_t found = 0;
+	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 8) {
 		std::uint64_t word;
 		std::memcpy(&word, chunk + i, 8);
 		if constexpr (std::endian::native == std::endian::big)
 			word = __builtin_bswap64(word);
-		std::uint64_t high = zero_bytes(word ^ '[' * ones) |
-		    zero_bytes(word ^ '@' * ones);
-		// The high bit of byte j, bit 8j + 7, moves to bit 56 + j.
-		found |= ((high >> 7) * 0x0102040810204080) >> 56 << i;
+		found.brackets |= where(word, '[') << i;
+		found.ats |= where(word, '@') << i;
 	}
 	return found;
 }
 #endif
 
-// The candidates of the chunk at `chunk` that lie before `end`, found by
-// the search `candidates`.
-template <std::uint64_t (*candidates)(const char *)>
-[[gnu::always_inline]] static inline std::uint64_t candidates_before(
-    const char *chunk, const char *end)
-{
-	std::uint64_t found = candidates(chunk);
-	auto left = static_cast<std::size_t>(end - chunk);
-	return left < chunk_size ? found & ~(~std::uint64_t{0} << left) : found;
-}
-
-// Puts out `number` in decimal: where eight bytes are free, if it is at most
-// `rendered_cap`, else where ten are. The room waited for decides where a
-// line longer than the buffer is cut when a failure ends the run.
-static void put_number(std::uint32_t number)
-{
-	constexpr std::size_t longest = 10; // digits of 2^32 - 1
-	if (number > rendered_cap || out_capacity - out_length < 8)
-		while (out_capacity - out_length < longest)
-			make_room();
-	char *start = &out[out_length];
-	char *end = std::to_chars(start, start + longest, number).ptr;
-	out_length = static_cast<std::size_t>(end - out.get());
-}
-
-// Adds one to the decimal number of `count` digits at `digits`, which a
-// carry past the first makes one digit longer.
-static void count_on(char *digits, std::size_t &count)
-{
-	std::size_t at = count;
-	for (; at > 0 && digits[at - 1] == '9'; at--)
-		digits[at - 1] = '0';
-	if (at == 0) {
-		digits[0] = '1';
-		digits[count++] = '0';
-	} else {
-		digits[at - 1]++;
-	}
-}
-
-// The next new number to give, in decimal, counted on as each is given, so
-// that no first citation renders its number (dense references take 1.17
-// times as long rendering each). Room for a short copy.
-static char next_number[short_copy] = "1";
-static std::size_t next_number_digits = 1;
-static_assert(std::numeric_limits<std::uint32_t>::digits10 + 1 < short_copy);
-
-// Puts out the new number of the old number written as `run`, giving it
-// one if it has none.
-static void renumber(std::string_view run, std::uint64_t value)
-{
-	std::uint32_t &entry = *entry_of(run, value, Lookup::make);
-	if (entry == 0) {
-		if (footnote_count == footnote_limit)
-			stop_run("too many footnotes");
-		entry = ++footnote_count;
-		while (out_capacity - out_length < short_copy)
-			make_room();
-		std::memcpy(&out[out_length], next_number, short_copy);
-		out_length += next_number_digits;
-		count_on(next_number, next_number_digits);
-	} else {
-		put_number(entry);
-	}
-	know_rendered(run, value, entry);
-}
-
-// Puts out the text from `copied` to the reference at `at`, with its '[',
-// and the new number of its `digits`: through the cursor where the number
-// is known rendered or a first citation and the text short, else through
-// `renumber`.
-static inline void put_reference(
-    OutCursor &cursor, const char *copied, const char *at, Digits digits)
-{
-	auto text_length = static_cast<std::size_t>(at + 1 - copied);
-	std::size_t count = digits.count;
-	std::uint64_t value = digits.value;
-	// Past seven digits the old number is never known rendered, and past
-	// 19 its value is not its number.
-	const std::array<char, 8> *rendered = nullptr;
-	if (count < 8 && value < known_rendered.size() &&
-	    known_rendered[static_cast<std::size_t>(value)][7] != 0)
-		rendered = &known_rendered[static_cast<std::size_t>(value)];
-	if (rendered != nullptr) {
-		auto length = static_cast<std::size_t>((*rendered)[7]);
-		if (text_length <= short_copy && cursor.at <= cursor.room_end) {
-			std::memcpy(cursor.at, copied, short_copy);
-			cursor.at += text_length;
-		} else {
-			hand_back(cursor);
-			put(copied, text_length);
-			cursor = take_output();
-			if (cursor.at > cursor.room_end) [[unlikely]] {
-				hand_back(cursor);
-				put(rendered->data(), length);
-				cursor = take_output();
-				return;
-			}
-		}
-		std::memcpy(cursor.at, rendered->data(), rendered->size());
-		cursor.at += length;
-		return;
-	}
-	// Once the known renderings are given up, as in a document that cites
-	// hundreds of thousands of footnotes, a first citation in the direct
-	// map is put out through the cursor too (a million footnotes take 1.05
-	// times the processor time without).
-	if (count < 8 && number_map.size() >= prefetch_min_entries &&
-	    value < number_map.size() && text_length <= short_copy &&
-	    cursor.at <= cursor.room_end) {
-		std::uint32_t &entry =
-		    number_map[static_cast<std::size_t>(value)];
-		if (entry == 0 && footnote_count != footnote_limit) {
-			entry = ++footnote_count;
-			std::memcpy(cursor.at, copied, short_copy);
-			cursor.at += text_length;
-			std::memcpy(cursor.at, next_number, short_copy);
-			cursor.at += next_number_digits;
-			count_on(next_number, next_number_digits);
-			return;
-		}
-	}
-	hand_back(cursor);
-	put_short(copied, text_length);
-	renumber(std::string_view(at + 1, count), value);
-	cursor = take_output();
-}
-
 // The body pass stops at the end of a span or at the separator line, which
 // it leaves at the window's start.
 enum class Stop { span_end, separator };
+
+// The separator line's start among the '@' of `ats` in the chunk at
+// `chunk`, in a span that ends at `end`, or nullptr.
+static const char *separator_in(
+    const char *chunk, std::uint64_t ats, const char *end)
+{
+	for (; ats != 0; ats &= ats - 1) {
+		const char *at = chunk + std::countr_zero(ats);
+		if (at[-1] == '\n' &&
+		    static_cast<std::size_t>(end - at) >= marker.size() &&
+		    std::memcmp(at, marker.data(), marker.size()) == 0)
+			return at;
+	}
+	return nullptr;
+}
+
+// Copies [from, to) to `at`, with one fixed copy of `text_copy` bytes where
+// it is that short, reading and writing up to `text_copy` - 1 bytes past
+// it; returns the copy's end.
+static constexpr std::size_t text_copy = 16;
+static_assert(text_copy <= slack, "a text's copy reads past its end");
+static inline char *copy_text(char *at, const char *from, const char *to)
+{
+	auto length = static_cast<std::size_t>(to - from);
+	std::memcpy(at, from, text_copy);
+	if (length > text_copy)
+		std::memcpy(
+		    at + text_copy, from + text_copy, length - text_copy);
+	return at + length;
+}
+
+// What the references of one chunk may put out past the text before the
+// chunk: its text, eight bytes for each reference, and what the last copy
+// writes past its end. Text longer than `long_text` is put out before it.
+static constexpr std::size_t chunk_room =
+    chunk_size + 8 * (chunk_size / 3 + 1) + text_copy;
+static constexpr std::size_t long_text = 2048;
+static constexpr std::size_t prefetch_chunks = 3;
+static_assert(long_text + chunk_room <= out_room);
+static_assert(long_text + chunk_size + text_copy + 10 <= out_room);
 
 // A reference whose digits the window's end cuts, in a line handled in
 // part, waits at the window's start, its '[' first, with this many of its
 // digits read so far.
 static std::optional<std::size_t> cut_digits_read;
 
-// A candidate at `at`, with `digits` after it, that starts no whole
-// reference: a '@' that may begin the separator line, a reference whose
-// digits the span's end cuts, or neither. Puts out the text from `copied`
-// before it and tells where the span stops, if it stops there; puts out
-// nothing otherwise.
-static std::optional<Stop> handle_candidate(
+// A candidate '[' at `at`, with `digits` after it so far, that is not
+// put out as a reference of a rendered number: a reference of any other
+// number, a reference whose digits the span's end cuts, or neither. Puts
+// out the text from `copied` before a reference and its new number, and
+// returns where the text not put out begins; nullptr where the span stops.
+static const char *other_candidate(
     const char *at, Digits digits, const char *end, const char *copied)
 {
-	if (*at == '@') {
-		if (at[-1] != '\n' ||
-		    static_cast<std::size_t>(end - at) < marker.size() ||
-		    std::memcmp(at, marker.data(), marker.size()) != 0)
-			return std::nullopt;
-		put(copied, static_cast<std::size_t>(at - copied));
-		consume_to(at);
-		return Stop::separator;
+	if (digits.count == 8 && at[9] >= '0' && at[9] <= '9')
+		more_digits(at + 1, digits);
+	const char *close = at + 1 + digits.count;
+	if (is_reference(at, digits, end)) {
+		std::uint32_t number =
+		    new_number(std::string_view(at + 1, digits.count),
+			digits.value, Lookup::make);
+		constexpr std::size_t longest = 10; // digits of 2^32 - 1
+		char *to = room_for(static_cast<std::size_t>(at + 1 - copied) +
+		    text_copy + longest);
+		to = std::to_chars(
+		    copy_text(to, copied, at + 1), to + out_room, number)
+			 .ptr;
+		out_length = static_cast<std::size_t>(to - out.get());
+		return close;
 	}
-	if (at + 1 + digits.count != end)
-		return std::nullopt;
+	if (close != end)
+		return copied;
 	// Only a line handled in part ends within its digits.
 	put(copied, static_cast<std::size_t>(at - copied));
 	consume_to(at);
 	cut_digits_read = digits.count;
-	return Stop::span_end;
+	return nullptr;
 }
 
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
-// it cuts. The common reference, of at most seven digits and known
-// rendered, is put out through a cursor held in registers. The search is a
+// it cuts. The common reference, of at most eight digits and a rendered
+// number, is put out through a cursor and the table's start and size held
+// in registers, with the output's room made once a chunk. The search is a
 // parameter, so that each gets a loop of its own with it in line.
-template <std::uint64_t (*candidates)(const char *)>
+template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = window_begin();
-	OutCursor cursor = take_output();
+	char *const base = out.get();
+	char *at_out = &base[out_length];
+	const std::uint64_t *table = rendered.data();
+	std::uint64_t table_size = rendered.size();
 	for (const char *chunk = copied; chunk < end; chunk += chunk_size) {
-		std::uint64_t found = candidates_before<candidates>(chunk, end);
-		if (found == 0)
-			continue;
-		if (references_prefetched()) [[unlikely]] {
-			const char *next = chunk + prefetch_chunks * chunk_size;
-			if (next < end)
-				for (std::uint64_t ahead =
-					 candidates_before<candidates>(
-					     next, end);
-				     ahead != 0; ahead &= ahead - 1) {
-					const char *at =
-					    next + std::countr_zero(ahead);
-					Digits digits = digits_after(at);
-					if (is_reference(at, digits, end))
-						prefetch_slot(digits);
-				}
+		Candidates found = candidates(chunk);
+		auto left = static_cast<std::size_t>(end - chunk);
+		if (left < chunk_size) {
+			std::uint64_t inside = ~(~std::uint64_t{0} << left);
+			found.brackets &= inside;
+			found.ats &= inside;
 		}
-		for (; found != 0; found &= found - 1) {
-			const char *at = chunk + std::countr_zero(found);
-			Digits digits = digits_after(at);
-			if (is_reference(at, digits, end)) {
-				put_reference(cursor, copied, at, digits);
+		const char *separator = nullptr;
+		if (found.ats != 0) [[unlikely]] {
+			separator = separator_in(chunk, found.ats, end);
+			if (separator != nullptr)
+				found.brackets &=
+				    ~(~std::uint64_t{0} << (separator - chunk));
+		}
+		// Room for the text before the chunk, and for the chunk.
+		auto make_room = [&] {
+			std::ptrdiff_t before =
+			    std::max<std::ptrdiff_t>(chunk - copied, 0);
+			at_out = room_for(
+			    static_cast<std::size_t>(before) + chunk_room);
+		};
+		// The references `prefetch_chunks` chunks on (a million
+		// footnotes take 1.1 times as long without).
+		if (tables_are_large() &&
+		    chunk + prefetch_chunks * chunk_size < end) [[unlikely]] {
+			const char *next = chunk + prefetch_chunks * chunk_size;
+			for (std::uint64_t ahead = candidates(next).brackets;
+			     ahead != 0; ahead &= ahead - 1)
+				prefetch_place(digits_at(
+				    next + std::countr_zero(ahead) + 1));
+		}
+		if (found.brackets != 0) {
+			out_length = static_cast<std::size_t>(at_out - base);
+			if (chunk - copied >
+			    static_cast<std::ptrdiff_t>(long_text)) {
+				put(copied,
+				    static_cast<std::size_t>(chunk - copied));
+				copied = chunk;
+			}
+			make_room();
+		}
+		for (; found.brackets != 0;
+		     found.brackets &= found.brackets - 1) {
+			const char *at =
+			    chunk + std::countr_zero(found.brackets);
+			Digits digits;
+			digits.count = eight_digits(at + 1, digits.value);
+			std::uint64_t entry = 0;
+			if (digits.count != 0 && at[1 + digits.count] == ']') {
+				if (digits.value < table_size)
+					entry = table[digits.value];
+				if (entry == 0 && is_rendered(digits.value))
+				    [[unlikely]] {
+					out_length = static_cast<std::size_t>(
+					    at_out - base);
+					entry = first_citation(digits.value);
+					table = rendered.data();
+					table_size = rendered.size();
+				}
+			}
+			if (entry != 0) [[likely]] {
+				at_out = copy_text(at_out, copied, at + 1);
+				std::memcpy(at_out, &entry, 8);
+				at_out += rendered_length(entry);
 				copied = at + 1 + digits.count;
 				continue;
 			}
-			hand_back(cursor);
-			if (std::optional<Stop> stop =
-				handle_candidate(at, digits, end, copied))
-				return *stop;
-			cursor = take_output();
+			out_length = static_cast<std::size_t>(at_out - base);
+			copied = other_candidate(at, digits, end, copied);
+			if (copied == nullptr)
+				return Stop::span_end;
+			make_room();
+			table = rendered.data();
+			table_size = rendered.size();
+		}
+		if (separator != nullptr) {
+			out_length = static_cast<std::size_t>(at_out - base);
+			put(copied,
+			    static_cast<std::size_t>(separator - copied));
+			consume_to(separator);
+			return Stop::separator;
 		}
 	}
-	hand_back(cursor);
+	out_length = static_cast<std::size_t>(at_out - base);
 	put(copied, static_cast<std::size_t>(end - copied));
 	consume_to(end);
 	return Stop::span_end;
@@ -1102,8 +1142,8 @@ static Stop renumber_span_sse2(const char *end)
 	return renumber_span_with<candidates_sse2>(end);
 }
 
-[[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
-    const char *end)
+[[maybe_unused]] __attribute__((target("avx2,bmi,bmi2"))) static Stop
+renumber_span_avx2(const char *end)
 {
 	return renumber_span_with<candidates_avx2>(end);
 }
@@ -1116,8 +1156,11 @@ static Stop renumber_span(const char *end)
 #else
 	static Stop (*const span)(const char *) = [] {
 		__builtin_cpu_init();
-		return __builtin_cpu_supports("avx2") ? renumber_span_avx2
-						      : renumber_span_sse2;
+		return __builtin_cpu_supports("avx2") &&
+			__builtin_cpu_supports("bmi") &&
+			__builtin_cpu_supports("bmi2")
+		    ? renumber_span_avx2
+		    : renumber_span_sse2;
 	}();
 #endif
 	return span(end);
@@ -1135,14 +1178,13 @@ static Stop renumber_span(const char *end)
 static bool reference_still_cut()
 {
 	const char *digits = window_begin() + 1;
-	std::uint64_t value = 0;
-	const char *digits_end =
-	    continue_digits(digits + *cut_digits_read, value);
-	if (digits_end < window_end()) {
+	Digits more = {*cut_digits_read, 0};
+	more_digits(digits, more);
+	if (digits + more.count < window_end()) {
 		cut_digits_read.reset();
 		return false;
 	}
-	cut_digits_read = static_cast<std::size_t>(digits_end - digits);
+	cut_digits_read = more.count;
 	return true;
 }
 
@@ -1200,13 +1242,6 @@ static void copy_separator_line()
 		if (newline != nullptr)
 			return;
 	} while (read_on());
-}
-
-// The footnote pass holds every text until the listing, so what only the
-// body pass needed is given back before it.
-static void set_body_aside()
-{
-	std::vector<std::array<char, 8>>().swap(known_rendered);
 }
 
 // The notes table. The texts come in the order they are defined and are
@@ -1372,8 +1407,11 @@ static const char *next_chunk(const char *chunk)
 	return next;
 }
 
-// The footnote pass's prefetch: how many of the numbers asked for, up to
-// `looked_ahead_to`, are not yet reached.
+// The footnote pass's prefetch: the slot of the number of the definition
+// line `prefetch_lead` lines on (the million large numbers take 1.23 times
+// as long without). Of the numbers asked for, up to `looked_ahead_to`,
+// `ahead` are not yet reached.
+static constexpr std::size_t prefetch_lead = 16;
 static std::size_t ahead;
 
 // Prefetches the slot of the number that starts the first line after a line
@@ -1386,7 +1424,7 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 		    from, '\n', static_cast<std::size_t>(end - from)));
 		if (at == nullptr || ++at == end)
 			return nullptr;
-		Digits digits = digits_after(at);
+		Digits digits = digits_at(at + 1);
 		const char *digits_end = at + 1 + digits.count;
 		if (digits_end == end)
 			return nullptr;
@@ -1394,7 +1432,7 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 			from = digits_end;
 			continue;
 		}
-		prefetch_slot(digits);
+		prefetch_place(digits);
 		return digits_end;
 	}
 }
@@ -1404,7 +1442,7 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 // [from, end).
 static void prefetch_definitions_ahead(const char *from, const char *end)
 {
-	if (hashed_numbers.size() < prefetch_min_slots)
+	if (!tables_are_large())
 		return;
 	auto at = static_cast<std::size_t>(from - &in[0]);
 	if (looked_ahead_to < at) {
@@ -1423,73 +1461,122 @@ static void prefetch_definitions_ahead(const char *from, const char *end)
 	looked_ahead_to = static_cast<std::size_t>(next - &in[0]);
 }
 
-// The next line of the document, without its '\n'; false when there is
-// none.
-static bool read_line(std::string_view &line)
+// Takes the line [at, line_end) of the footnote section: the text of a
+// cited footnote is kept for the listing, a blank line is echoed, anything
+// else is dropped.
+static void take_footnote_line(const char *at, const char *line_end)
 {
-	std::size_t searched = 0;
-	do {
-		if (const char *newline = line_end_in_window(searched)) {
-			line = std::string_view(window_begin(),
-			    static_cast<std::size_t>(newline - window_begin()));
-			consume_to(newline + 1);
-			return true;
-		}
-	} while (read_on());
-	return false;
-}
-
-// Footnote pass: the texts of cited footnotes are kept for the listing,
-// blank lines are echoed, anything else is dropped.
-static void collect_footnotes()
-{
-	make_notes_table();
-	std::string_view line;
-	while (read_line(line)) {
-		if (line.empty()) {
-			put("\n", 1);
-			continue;
-		}
-		const char *at = line.data(), *line_end = at + line.size();
-		Digits digits = digits_after(at);
-		if (!is_reference(at, digits, line_end))
-			continue;
-		prefetch_definitions_ahead(line_end, window_end());
-		std::string_view run(at + 1, digits.count);
-		const std::uint32_t *entry =
-		    entry_of(run, digits.value, Lookup::find);
-		if (entry == nullptr || *entry == 0) {
-			print_diagnostic("unreferenced footnote ",
-			    without_leading_zeros(run));
-			continue;
-		}
-		// Entries hold new numbers given, from 1 to footnote_count.
-		const char *text = at + 2 + digits.count;
-		keep_note(*entry,
-		    std::string_view(
-			text, static_cast<std::size_t>(line_end - text)));
-	}
-}
-
-// Puts out `first`, `second` and a '\n', from buffers with `slack` bytes to
-// spare: as one short copy and one twice as long where they fit (the
-// million large numbers take 1.04 times as long without).
-static void put_short_line(std::string_view first, std::string_view second)
-{
-	if (first.size() > short_copy || second.size() >= 2 * short_copy ||
-	    out_capacity - out_length < 3 * short_copy) {
-		put_short(first.data(), first.size());
-		put_short(second.data(), second.size());
+	if (at == line_end) {
 		put("\n", 1);
 		return;
 	}
-	char *at = &out[out_length];
-	std::memcpy(at, first.data(), short_copy);
-	at += first.size();
-	std::memcpy(at, second.data(), 2 * short_copy);
-	at += second.size();
-	*at++ = '\n';
-	out_length = static_cast<std::size_t>(at - out.get());
+	Digits digits = digits_at(at + 1);
+	if (!is_reference(at, digits, line_end))
+		return;
+	prefetch_definitions_ahead(line_end, window_end());
+	std::string_view run(at + 1, digits.count);
+	std::uint32_t number = new_number(run, digits.value, Lookup::find);
+	if (number == 0) {
+		print_diagnostic(
+		    "unreferenced footnote ", without_leading_zeros(run));
+		return;
+	}
+	const char *text = at + 2 + digits.count;
+	keep_note(number,
+	    std::string_view(text, static_cast<std::size_t>(line_end - text)));
+}
+
+// What becomes of the line at the window's start, which fills a block and
+// whose end has not been read: dropped as it is read if it is no definition
+// or defines a number never cited (`told` then gets that number), held
+// whole if it defines a cited one, and undecided while its digits reach the
+// window's end.
+enum class LongLine { undecided, held, dropped };
+
+static LongLine long_line(std::string &told)
+{
+	const char *at = window_begin(), *end = window_end();
+	told.clear();
+	if (*at != '[')
+		return LongLine::dropped;
+	Digits digits = digits_at(at + 1);
+	if (at + 1 + digits.count == end)
+		return LongLine::undecided;
+	if (!is_reference(at, digits, end))
+		return LongLine::dropped;
+	std::string_view run(at + 1, digits.count);
+	if (new_number(run, digits.value, Lookup::find) != 0)
+		return LongLine::held;
+	told = without_leading_zeros(run);
+	return LongLine::dropped;
+}
+
+// Drops the rest of the line at the window's start as it is read, and then
+// tells the unreferenced footnote `told`, if any; false when a read error
+// cuts the line.
+static bool drop_line(const std::string &told)
+{
+	for (std::size_t searched = 0;; searched = 0) {
+		if (const char *newline = line_end_in_window(searched)) {
+			consume_to(newline + 1);
+			if (!told.empty())
+				print_diagnostic(
+				    "unreferenced footnote ", told);
+			return true;
+		}
+		consume_to(window_end());
+		if (!read_on())
+			return false;
+	}
+}
+
+// Footnote pass: each line of the section, as its end is read; a line of a
+// block or more that is dropped is dropped as it streams past.
+static void collect_footnotes()
+{
+	make_notes_table();
+	std::size_t searched = 0; // bytes at the window's start without '\n'
+	bool held = false;
+	std::string told;
+	for (;;) {
+		while (const char *newline = line_end_in_window(searched)) {
+			take_footnote_line(window_begin(), newline);
+			consume_to(newline + 1);
+			searched = 0;
+			held = false;
+		}
+		if (!held && searched >= block_size) {
+			LongLine line = long_line(told);
+			if (line == LongLine::dropped) {
+				if (!drop_line(told))
+					return;
+				searched = 0;
+				continue;
+			}
+			held = line == LongLine::held;
+		}
+		if (!read_on())
+			return;
+	}
+}
+
+// Puts out the line of the listing that `opening` and `text` make, with
+// fixed copies where they are short (a million footnotes take 1.1 times as
+// long without).
+static void put_listed(std::string_view opening, std::string_view text)
+{
+	if (text.size() > long_text) {
+		put(opening.data(), opening.size());
+		put(text.data(), text.size());
+		put("\n", 1);
+		return;
+	}
+	char *to = room_for(opening.size() + text.size() + 1 + text_copy);
+	std::memcpy(to, opening.data(), text_copy);
+	to = copy_text(
+	    to + opening.size(), text.data(), text.data() + text.size());
+	*to++ = '\n';
+	out_length = static_cast<std::size_t>(to - out.get());
 }
 
 // The listing, in the order of the new numbers, a bucket of the notes table
@@ -1497,8 +1584,8 @@ static void put_short_line(std::string_view first, std::string_view second)
 // each k.
 static void write_listing()
 {
-	static constexpr char no_text[slack] = "";
-	char opening[slack] = "[1]";
+	static constexpr char no_text[text_copy] = "";
+	char opening[text_copy] = "[1]";
 	std::size_t digits = 1;
 	// The records of the bucket at hand, by new number from its first;
 	// nullptr where a number has none.
@@ -1535,8 +1622,7 @@ static void write_listing()
 			if (text.empty())
 				print_diagnostic("missing footnote ",
 				    std::string_view(opening + 1, digits));
-			put_short_line(
-			    std::string_view(opening, 2 + digits), text);
+			put_listed(std::string_view(opening, 2 + digits), text);
 			count_on(opening + 1, digits);
 			opening[digits + 1] = ']';
 		}
