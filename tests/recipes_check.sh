@@ -18,6 +18,7 @@ if [ $# -ne 2 ]; then
 fi
 src=$1
 tool=$2
+case $src in /*) ;; *) src=$(pwd)/$src ;; esac
 case $tool in /*) ;; *) tool=$(pwd)/$tool ;; esac
 [ -x "$tool" ] || { echo "recipes: no tool at $tool" >&2; exit 1; }
 
