@@ -5,8 +5,9 @@
 # usage: recipes_check.sh SOURCE_DIR TOOL
 #
 # Every recipe is kept here once, word for word; the check first makes
-# sure that the README and the rendered manual page hold it line for line
-# (leading spaces aside), then runs it with `sh -c` in a fresh folder with
+# sure that the manual page, which holds them all, and the README, which
+# holds those most users need, give it line for line (leading spaces
+# aside), then runs it with `sh -c` in a fresh folder with
 # TOOL first on PATH as `renumber-footnotes`. A recipe that is meant to
 # fail a job is run on a document that must fail it and on one that must
 # pass. Exit 0 when all hold, 1 with a message for each that does not.
@@ -18,6 +19,7 @@ if [ $# -ne 2 ]; then
 fi
 src=$1
 tool=$2
+case $src in /*) ;; *) src=$(pwd)/$src ;; esac
 case $tool in /*) ;; *) tool=$(pwd)/$tool ;; esac
 [ -x "$tool" ] || { echo "recipes: no tool at $tool" >&2; exit 1; }
 
@@ -275,8 +277,10 @@ documented rm "a wrapped footnote" '[4] Walker, Why We Sleep,
 
 usage_first='usage: renumber-footnotes FILE'
 usage_second='For standard input, give /dev/stdin as FILE. The manual: man renumber-footnotes'
-documented rm "the usage message" "$usage_first
+# The manual page, at 80 columns, names the second line rather than show it.
+documented r "the usage message" "$usage_first
 $usage_second"
+documented m "the usage message" "$usage_first"
 fresh
 run 'renumber-footnotes'
 expect "the usage message" "the status" "$status" 2
@@ -297,7 +301,7 @@ rewrite_mv='renumber-footnotes draft.txt > draft.tmp && mv draft.tmp draft.txt'
 documented rm "rewriting with mv" "$rewrite_mv"
 rewrite_cat='renumber-footnotes draft.txt > draft.tmp &&
     cat draft.tmp > draft.txt && rm draft.tmp'
-documented rm "rewriting with cat" "$rewrite_cat"
+documented m "rewriting with cat" "$rewrite_cat"
 
 # linked_draft: draft.txt -> book/draft.txt, mode 0664, with a second
 # hard link book/copy.txt, all holding the essay.
@@ -346,18 +350,39 @@ done
 
 # Every line that can end the body.
 find_separators="grep -n '^@footnote:' draft.txt"
-documented r "finding separator lines" "$find_separators"
+documented rm "finding separator lines" "$find_separators"
 fresh
 put draft.txt "$separator_in_body"
 run "$find_separators"
 expect "finding separator lines" "the output" "$out" '4:@footnote:
 8:@footnote:'
 
-# The check for lines the tool drops without a word: silent and 0 where
-# it drops none (it may report unreferenced notes), the message and 1
-# where it would drop one, as the tool's output, counted, shows.
-dropped_check='awk '"'"'!f || /^(\[[0-9]+\].*)?$/; /^@footnote:/ { f = 1 }'"'"' draft.txt |
-    cmp -s - draft.txt || { echo "draft.txt: lines would be dropped"; false; }'
+# A run that writes nothing shows what the tool would report.
+dry_run='renumber-footnotes draft.txt >/dev/null'
+documented rm "a run that writes nothing" "$dry_run"
+fresh
+put draft.txt "$first_before"
+run "$dry_run"
+expect "a run that writes nothing" "the output" "$out" ''
+expect "a run that writes nothing" "the diagnostics" "$err" 'unreferenced footnote 9'
+expect "a run that writes nothing" "the draft" "$(content "$dir/draft.txt")" "$first_before"
+
+# The check for lines the tool drops without a word and for definitions
+# that a later one of the same number replaces: each row a draft and
+# what the check prints, with its status. Whatever a row says, a draft
+# from which the tool's output, counted, shows a line dropped without a
+# word must fail the check.
+dropped_check=$(
+    cat <<'EOF'
+awk '!f { f = /^@footnote:/; next }
+    /./ && !/^\[[0-9]+\]/ { drop(NR, ""); next }
+    /./ { n = $0; sub(/\].*/, "", n); sub(/^\[0*/, "", n)
+        if (n in d) drop(d[n], ", defined again on line " NR)
+        d[n] = NR }
+    function drop(l, s) { print FILENAME ":" l ": dropped" s; e = 1 }
+    END { exit e }' draft.txt
+EOF
+)
 documented rm "the check for dropped lines" "$dropped_check"
 # drops_silently FILE: whether the tool's output has fewer lines than
 # FILE less the unreferenced notes and plus the missing ones, that is,
@@ -369,38 +394,114 @@ drops_silently() {
     missing=$(renumber-footnotes "$1" 2>&1 >/dev/null | grep -c '^missing footnote ')
     [ "$out_lines" -lt $((in_lines - unreferenced + missing)) ]
 }
-for case_doc in "$essay" "$grouped" "$separator_in_body" "$wrapped" \
-    "$(printf 'Cited [1].\n@footnote:\n [1] Indented.\n')" \
-    "$(printf 'Cited [1].\n@footnote:\n[1] One.\n@footnote:\n')" \
-    "$(printf 'Cited [1].\n@footnote:\n\n[1] One.\n   \n')" \
-    "$(printf 'Cited [1].\r\n@footnote:\r\n\r\n[1] One.\r\n')" \
-    "$(printf 'Cited [2] [1].\n@footnote:\n\n[1] One.\n\n[2] Two.\n[3] Three.\n')"; do
+# dropped_row NAME DRAFT OUTPUT STATUS: DRAFT as printf's format.
+dropped_row() {
     fresh
-    put draft.txt "$case_doc"
+    printf "$2" >"$dir/draft.txt"
     run "$dropped_check"
-    if drops_silently "$dir/draft.txt"; then
-        expect "the check for dropped lines, on a document that loses lines" "the output" \
-            "$out" "draft.txt: lines would be dropped"
-        expect "the check for dropped lines, on a document that loses lines" "the status" \
-            "$status" 1
-    else
-        expect "the check for dropped lines, on a document that loses none" "the output" \
-            "$out$err" ''
-        expect "the check for dropped lines, on a document that loses none" "the status" \
-            "$status" 0
+    expect "the check for dropped lines, $1" "the output" "$out$err" "$3"
+    expect "the check for dropped lines, $1" "the status" "$status" "$4"
+    if drops_silently "$dir/draft.txt" && [ "$status" -eq 0 ]; then
+        fail "the check for dropped lines, $1: passes a draft that loses a line"
     fi
-done
-# With diff, it shows the lines, marked >.
+}
+# as_format TEXT: TEXT and a newline, as a format for printf.
+as_format() {
+    printf '%s' "$1" | sed 's/[%\\]/&&/g'
+    printf '\\n'
+}
+dropped_row "the essay" "$(as_format "$essay")" '' 0
+dropped_row "a draft in order, empty lines kept" \
+    'Cited [2] [1].\n@footnote:\n\n[1] One.\n\n[2] Two.\n[3] Three.\n' '' 0
+dropped_row "a last line without a newline" 'Cited [1].\n@footnote:\n[1] One.' '' 0
+dropped_row "a wrapped footnote" "$(as_format "$wrapped")" \
+    'draft.txt:4: dropped' 1
+dropped_row "a separator line in a code block" \
+    "$(as_format "$separator_in_body")" 'draft.txt:5: dropped
+draft.txt:7: dropped
+draft.txt:8: dropped' 1
+dropped_row "an indented definition" 'Cited [1].\n@footnote:\n [1] Indented.\n' \
+    'draft.txt:3: dropped' 1
+dropped_row "a second separator line" 'Cited [1].\n@footnote:\n[1] One.\n@footnote:\n' \
+    'draft.txt:4: dropped' 1
+dropped_row "a line of spaces" 'Cited [1].\n@footnote:\n\n[1] One.\n   \n' \
+    'draft.txt:5: dropped' 1
+dropped_row "an empty line of a CR LF draft" 'Cited [1].\r\n@footnote:\r\n\r\n[1] One.\r\n' \
+    'draft.txt:3: dropped' 1
+dropped_row "a repeated definition" \
+    'Cited [1].\n@footnote:\n[1] First text.\n[1] Second text.\n' \
+    'draft.txt:3: dropped, defined again on line 4' 1
+dropped_row "a repeated definition with a leading zero" \
+    'Cited [1].\n@footnote:\n[1] First text.\n\n[01] Second text.\n' \
+    'draft.txt:3: dropped, defined again on line 5' 1
+dropped_row "numbers compared by value" \
+    'Cited [0] [1] [10].\n@footnote:\n[00] Zero.\n[1] One.\n[10] Ten.\n[0] Zero again.\n[010] Ten again.\n' \
+    'draft.txt:3: dropped, defined again on line 6
+draft.txt:5: dropped, defined again on line 7' 1
+dropped_row "a repeated definition that nobody cites" \
+    'Cited [1].\n@footnote:\n[1] One.\n[9] Nine.\n[09] Nine again.\n' \
+    'draft.txt:4: dropped, defined again on line 5' 1
+dropped_row "an empty definition after a text" 'Cited [1].\n@footnote:\n[1] Text.\n[1]\n' \
+    'draft.txt:3: dropped, defined again on line 4' 1
+# The output the text gives, on a draft laid out as it says.
+dropped_example='draft.txt:12: dropped, defined again on line 15
+draft.txt:20: dropped'
+documented rm "the check for dropped lines (its output)" "$dropped_example"
+dropped_row "the draft the text describes" \
+    'Cited [1] [2] [3] [4] [5] [6] [7].\n\n\n\n\n\n\n\n\n\n@footnote:\n[1] One.\n[2] Two.\n[3] Three.\n[1] One again.\n[4] Four.\n[5] Five.\n[6] Six.\n[7] Seven,\n    wrapped.\n' \
+    "$dropped_example" 1
+# What the text says the tool does with a repeated definition.
 fresh
-put draft.txt "$wrapped"
-run "$(printf '%s\n' "$dropped_check" | sed 's/cmp -s/diff/')"
-expect "the check for dropped lines, with diff" "the output" "$out" '3a4
->     chapter 6.
-draft.txt: lines would be dropped'
+put doc.txt 'Cited [1].
+@footnote:
+[1] First text.
+[01] Second text.'
+run 'renumber-footnotes doc.txt'
+expect "a repeated definition" "the output" "$out" 'Cited [1].
+@footnote:
+[1] Second text.'
+expect "a repeated definition" "the diagnostics" "$err" ''
+case $readme in *'`[1] First text.` … `[01] Second text.`'*) ;;
+*) fail "a repeated definition: the README does not give the lines checked" ;;
+esac
+
+# References inside notes are not renumbered; the listing finds them.
+notes_before='Memory lives outside the head [5],
+copying slows the reader [3],
+and notebooks outlived print [2].
+@footnote:
+[2] Richard Yeo, Notebooks, English Virtuosi.
+[3] Ann Blair, Too Much to Know.
+[5] Frances Yates, The Art of Memory; compare note [3].'
+example "references inside notes" rm "$notes_before" 'Memory lives outside the head [1],
+copying slows the reader [2],
+and notebooks outlived print [3].
+@footnote:
+[1] Frances Yates, The Art of Memory; compare note [3].
+[2] Ann Blair, Too Much to Know.
+[3] Richard Yeo, Notebooks, English Virtuosi.' ''
+list_note_references="awk 'f && /^\\[[0-9]+].*\\[[0-9]+]/; /^@footnote:/ { f = 1 }' draft.txt"
+documented rm "listing references inside notes" "$list_note_references"
+fresh
+put draft.txt "$notes_before"
+run "$list_note_references"
+expect "listing references inside notes" "the output" "$out" \
+    '[5] Frances Yates, The Art of Memory; compare note [3].'
+expect "listing references inside notes" "the status" "$status" 0
+# Body lines, the separator line and lines the tool drops are not notes.
+fresh
+put draft.txt '[1] A body line that begins like a note [2].
+@footnote: [1] [2]
+[1] One, see [2].
+    [2] Two, see [1].
+[2] Two.'
+run "$list_note_references"
+expect "listing references inside notes, among other lines" "the output" "$out" \
+    '[1] One, see [2].'
 
 # The pager, with both streams: less, its output not a terminal, copies.
 pager='renumber-footnotes doc.txt 2>&1 | less'
-documented rm "the pager" "$pager"
+documented m "the pager" "$pager"
 if command -v less >/dev/null 2>&1; then
     fresh
     put doc.txt "$essay"
@@ -417,7 +518,7 @@ fi
 # sed into the tool through /dev/stdin; with g, every [see N] of a line.
 sed_pipe="sed 's/\\[see \\([0-9][0-9]*\\)\\]/[\\1]/g' draft.txt |
     renumber-footnotes /dev/stdin"
-documented rm "sed into the tool" "$sed_pipe"
+documented m "sed into the tool" "$sed_pipe"
 see='See [see 4] and [see 2].
 @footnote:
 [2] Two.
@@ -431,16 +532,13 @@ expect "sed into the tool" "the output" "$out" 'See [1] and [2].
 [2] Two.'
 expect "sed into the tool" "the diagnostics" "$err" ''
 expect "sed into the tool" "the status" "$status" 0
-case $readme in *'turns `See [see 4] and [see 2].` into `See [1] and [2].`'*) ;;
-*) fail "sed into the tool: the README does not give the line it was checked on" ;;
-esac
 # What the text says happens without the g.
 run "$(printf '%s\n' "$sed_pipe" | sed 's|/g'"'"'|/'"'"'|')"
 expect "sed without g" "the diagnostics" "$err" 'unreferenced footnote 2'
 
 # The vi filter, through vim's Ex mode, where the leading ':' is allowed.
 vi_filter=':%!renumber-footnotes /dev/stdin 2>footnotes.log'
-documented rm "the vi filter" "$vi_filter"
+documented m "the vi filter" "$vi_filter"
 if command -v vim >/dev/null 2>&1; then
     fresh
     put doc.txt "$essay"
@@ -484,7 +582,7 @@ check_job() {
 ci_short='if ! renumber-footnotes doc.txt | cmp -s - doc.txt; then
     echo "doc.txt: footnotes out of order"; false
 fi'
-documented rm "the one-line check" "$ci_short"
+documented m "the one-line check" "$ci_short"
 check_job "the one-line check" "$ci_short" "doc.txt: footnotes out of order"
 # As the text says, it passes a cited footnote whose definition is empty.
 fresh
@@ -495,7 +593,7 @@ expect "the one-line check, on an empty definition" "the status" "$status" 0
 ci_long='renumber-footnotes doc.txt >doc.check 2>doc.report &&
     cmp -s doc.check doc.txt && ! [ -s doc.report ] ||
     { cat doc.report; echo "doc.txt: footnotes need work"; false; }'
-documented rm "the check of both streams" "$ci_long"
+documented m "the check of both streams" "$ci_long"
 check_job "the check of both streams" "$ci_long" \
     "$(renumber-footnotes "$src/examples/essay.txt" 2>&1 >/dev/null)
 doc.txt: footnotes need work"
@@ -516,7 +614,7 @@ loop='for f in chapters/*.txt; do
     fi
     sed "s|^|$f: |" "$f.log" >&2; rm -f "$f.log"
 done'
-documented rm "the loop over several files" "$loop"
+documented m "the loop over several files" "$loop"
 fresh
 mkdir "$dir/chapters"
 put chapters/1.txt 'First [4].
@@ -540,9 +638,6 @@ expect "the loop over several files" "what is left" "$(cd "$dir/chapters" && ls 
 2.txt
 3.txt'
 [ -L "$dir/chapters/3.txt" ] || fail "the loop over several files replaces a file it cannot read"
-case $readme in *'`chapters/2.txt: unreferenced footnote 9`'*) ;;
-*) fail "the loop over several files: the README's report line is not the one checked" ;;
-esac
 
 # Where a missing footnote is cited.
 find_missing="renumber-footnotes doc.txt 2>/dev/null | grep -n '\\[2\\]'"
