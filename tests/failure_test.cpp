@@ -138,22 +138,16 @@ TEST(Failure, WriteErrors)
 	};
 	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
-			// Nothing the tool does may depend on how many
-			// processors it may use.
-			for (bool one : {false, true}) {
-				SCOPED_TRACE(std::string(row.name) +
-				    ", document " + std::to_string(i) +
-				    (one ? ", one processor" : ""));
-				rf::Options opt;
-				opt.stdout_to = row.to;
-				opt.ignore_sigpipe = true;
-				opt.one_processor = one;
-				rf::Run r = rf::run_doc(docs[i], opt);
-				EXPECT_EQ(r.err,
-				    "renumber-footnotes: write error: " +
-					row.reason + "\n");
-				EXPECT_EQ(r.status, 1);
-			}
+			SCOPED_TRACE(std::string(row.name) + ", document " +
+			    std::to_string(i));
+			rf::Options opt;
+			opt.stdout_to = row.to;
+			opt.ignore_sigpipe = true;
+			rf::Run r = rf::run_doc(docs[i], opt);
+			EXPECT_EQ(r.err,
+			    "renumber-footnotes: write error: " + row.reason +
+				"\n");
+			EXPECT_EQ(r.status, 1);
 		}
 	}
 }

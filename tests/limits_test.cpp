@@ -54,14 +54,12 @@ std::string see_lines(size_t first, size_t last)
 const std::string write_error =
     "renumber-footnotes: write error: No space left on device\n";
 
-// The tool with few footnotes, standard output on a full device, on one
-// processor (the rows hold on any number of them).
+// The tool with few footnotes, standard output on a full device.
 rf::Run run_few_on_full_device(const std::string &path)
 {
 	rf::Options opt;
 	opt.program = FEW_FOOTNOTES_TOOL_PATH;
 	opt.stdout_to = rf::Stdout::dev_full;
-	opt.one_processor = true;
 	return rf::run({path}, opt);
 }
 

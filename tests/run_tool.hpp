@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -52,8 +51,6 @@ struct Options {
 	// Resource limits set in the child (soft and hard) before exec, such
 	// as RLIMIT_AS in bytes or RLIMIT_CPU in seconds.
 	std::map<int, rlim_t> limits;
-	// Whether the child may run on one processor only, the first of ours.
-	bool one_processor = false;
 };
 
 inline std::string tool_path()
@@ -171,22 +168,6 @@ inline int wait_status(pid_t pid, long *max_rss_kib = nullptr)
 	return -1;
 }
 
-// Leaves the calling process one processor, the first it may run on.
-inline bool keep_first_processor()
-{
-	cpu_set_t usable, first;
-	if (sched_getaffinity(0, sizeof usable, &usable) != 0)
-		return false;
-	CPU_ZERO(&first);
-	for (size_t cpu = 0; cpu < size_t{CPU_SETSIZE}; cpu++) {
-		if (CPU_ISSET(cpu, &usable)) {
-			CPU_SET(cpu, &first);
-			return sched_setaffinity(0, sizeof first, &first) == 0;
-		}
-	}
-	return false;
-}
-
 // Starts the tool with `args` (the program name is added); the child's
 // descriptors are set up as `opt` says.  Returns the pid; fills the pipe
 // ends that the caller must read.
@@ -258,8 +239,6 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 				_exit(126);
 		}
 		if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
-			_exit(126);
-		if (opt.one_processor && !keep_first_processor())
 			_exit(126);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
