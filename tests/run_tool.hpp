@@ -37,6 +37,9 @@ enum class Stdout {
 	closed,
 	broken_pipe,
 	file, // `Options::stdout_file`, created or emptied
+	// A pipe whose writing end is set O_NONBLOCK: once it is full, a write
+	// fails with EAGAIN.
+	nonblocking_pipe,
 };
 
 struct Options {
@@ -45,7 +48,8 @@ struct Options {
 	bool ignore_sigpipe = false;
 	std::map<std::string, std::string> env;
 	std::string stdin_data;
-	std::string cwd; // the child's working directory, if not ours
+	bool stdin_closed = false; // standard input closed, not a pipe
+	std::string cwd;           // the child's working directory, if not ours
 	std::string stdout_file;
 	bool ignore_sigxfsz = false;
 	// Resource limits set in the child (soft and hard) before exec, such
@@ -179,7 +183,8 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 	if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 	if ((opt.stdout_to == Stdout::pipe ||
-		opt.stdout_to == Stdout::broken_pipe) &&
+		opt.stdout_to == Stdout::broken_pipe ||
+		opt.stdout_to == Stdout::nonblocking_pipe) &&
 	    pipe2(out_pipe, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 	if (opt.stdout_to == Stdout::broken_pipe) {
@@ -212,6 +217,12 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 		case Stdout::broken_pipe:
 			dup2(out_pipe[1], 1);
 			break;
+		case Stdout::nonblocking_pipe:
+			if (dup2(out_pipe[1], 1) < 0 ||
+			    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) !=
+				0)
+				_exit(126);
+			break;
 		case Stdout::shared_with_stderr:
 			dup2(err_pipe[1], 1);
 			break;
@@ -231,6 +242,11 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 			break;
 		}
 		}
+		if (opt.stdin_closed)
+			close(0);
+		// Nothing past 2 is passed on, whatever the test was started
+		// with: the descriptors the tool gets are the three alone.
+		close_range(3, ~0u, 0);
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		signal(SIGXFSZ, opt.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
 		for (auto &[resource, value] : opt.limits) {
