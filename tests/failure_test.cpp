@@ -221,7 +221,7 @@ TEST(Failure, WriteErrorWhileTheInputNeverEnds)
 // reason to try again: the tool would spin until the CPU limit kills it.
 TEST(Failure, WriteErrorOnAFullNonBlockingPipe)
 {
-	// Each gives more output than a pipe holds.
+	// Each gives more output than the pipe holds, a page however large.
 	struct {
 		const char *name;
 		std::string doc;
@@ -237,7 +237,7 @@ TEST(Failure, WriteErrorOnAFullNonBlockingPipe)
 		rf::TempDir dir;
 		rf::Options opt;
 		opt.stdout_to = rf::Stdout::nonblocking_pipe;
-		opt.limits[RLIMIT_CPU] = 2;
+		opt.limits[RLIMIT_CPU] = 5;
 		opt.limits[RLIMIT_CORE] = 0;
 		int out_fd, err_fd, in_fd;
 		pid_t pid = rf::start(

@@ -290,11 +290,14 @@ std::string many_footnotes(size_t count)
 	return doc;
 }
 
-// The number 2^18 - 1, which makes the direct map large enough to be
-// prefetched, then 50 small numbers, some 250 bytes of references, then
-// `hashed_numbers` as distinct_numbers gives them: the body pass looks
-// ahead for the slots of hashed numbers while the hashed table is still
-// empty.
+// The number 2^18 - 1, then 50 small numbers in some 250 bytes, then
+// `hashed_numbers` numbers from 2^20 on as distinct_numbers gives them.
+// The first makes the direct map 2^18 entries, from which the body pass
+// looks ahead for the slots of the references three chunks of 64 bytes
+// on: from the small numbers it reaches hashed ones while the hashed
+// table is still empty. With 16385 hashed numbers that table has 2^16
+// slots, from which the footnote pass looks ahead too. (These sizes are
+// the program's own: the row must be kept in reach of them.)
 std::string hashed_after_a_large_direct_map(size_t hashed_numbers)
 {
 	std::string doc = "[" + std::to_string((1 << 18) - 1) + "]\n";

@@ -37,8 +37,8 @@ enum class Stdout {
 	closed,
 	broken_pipe,
 	file, // `Options::stdout_file`, created or emptied
-	// A pipe whose writing end is set O_NONBLOCK: once it is full, a write
-	// fails with EAGAIN.
+	// A pipe of one page whose writing end is set O_NONBLOCK: once it is
+	// full, a write fails with EAGAIN.
 	nonblocking_pipe,
 };
 
@@ -218,9 +218,9 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 			dup2(out_pipe[1], 1);
 			break;
 		case Stdout::nonblocking_pipe:
-			if (dup2(out_pipe[1], 1) < 0 ||
-			    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) !=
-				0)
+			dup2(out_pipe[1], 1);
+			if (fcntl(1, F_SETPIPE_SZ, 4096) < 0 ||
+			    fcntl(1, F_SETFL, O_NONBLOCK) != 0)
 				_exit(126);
 			break;
 		case Stdout::shared_with_stderr:
