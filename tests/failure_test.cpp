@@ -138,22 +138,16 @@ TEST(Failure, WriteErrors)
 	};
 	for (auto &row : write_failures) {
 		for (size_t i = 0; i < std::size(docs); i++) {
-			// Nothing the tool does may depend on how many
-			// processors it may use.
-			for (bool one : {false, true}) {
-				SCOPED_TRACE(std::string(row.name) +
-				    ", document " + std::to_string(i) +
-				    (one ? ", one processor" : ""));
-				rf::Options opt;
-				opt.stdout_to = row.to;
-				opt.ignore_sigpipe = true;
-				opt.one_processor = one;
-				rf::Run r = rf::run_doc(docs[i], opt);
-				EXPECT_EQ(r.err,
-				    "renumber-footnotes: write error: " +
-					row.reason + "\n");
-				EXPECT_EQ(r.status, 1);
-			}
+			SCOPED_TRACE(std::string(row.name) + ", document " +
+			    std::to_string(i));
+			rf::Options opt;
+			opt.stdout_to = row.to;
+			opt.ignore_sigpipe = true;
+			rf::Run r = rf::run_doc(docs[i], opt);
+			EXPECT_EQ(r.err,
+			    "renumber-footnotes: write error: " + row.reason +
+				"\n");
+			EXPECT_EQ(r.status, 1);
 		}
 	}
 }
@@ -219,6 +213,46 @@ TEST(Failure, WriteErrorWhileTheInputNeverEnds)
 		EXPECT_EQ(r.err,
 		    "renumber-footnotes: write error: " + row.reason + "\n");
 		EXPECT_EQ(r.status, 1);
+	}
+}
+
+// Standard output a non-blocking pipe that nobody reads: once it is full,
+// a write fails with EAGAIN, which is a write error like any other, not a
+// reason to try again: the tool would spin until the CPU limit kills it.
+TEST(Failure, WriteErrorOnAFullNonBlockingPipe)
+{
+	// Each gives more output than the pipe holds, a page however large.
+	struct {
+		const char *name;
+		std::string doc;
+	} rows[] = {
+	    {"written at the end", rf::prose(20000, 50)},
+	    {"written while the document is read", rf::prose(100000, 50)},
+	    {"with diagnostics to follow",
+		"A[1] [2] [3]\n" + rf::filler_lines(2 << 20) +
+		    "@footnote:\n[9] nine\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::TempDir dir;
+		rf::Options opt;
+		opt.stdout_to = rf::Stdout::nonblocking_pipe;
+		opt.limits[RLIMIT_CPU] = 5;
+		opt.limits[RLIMIT_CORE] = 0;
+		int out_fd, err_fd, in_fd;
+		pid_t pid = rf::start(
+		    {dir.file("doc.txt", row.doc)}, opt, out_fd, err_fd, in_fd);
+		close(in_fd);
+		// Standard output is held open, and never read, until the
+		// tool has ended.
+		rf::Run r;
+		rf::drain(-1, err_fd, r.out, r.err);
+		r.status = rf::wait_status(pid);
+		close(out_fd);
+		EXPECT_EQ(r.err,
+		    "renumber-footnotes: write error: Resource temporarily "
+		    "unavailable\n");
+		EXPECT_EQ(r.status, 1) << "128 + a signal, if over 128";
 	}
 }
 
@@ -319,6 +353,40 @@ TEST(HostBuild, OutOfMemory)
 	}
 }
 
+// A line of many blocks is handled, and written, a block or so at a time,
+// not held whole: it passes, without the sanitizers, under an
+// address-space limit (ulimit -v 40000) that holds less than it.
+TEST(HostBuild, LinesLongerThanMemoryAllows)
+{
+	if (RENUMBER_FOOTNOTES_BLOCK_SIZE < 4096)
+		GTEST_SKIP() << "blocks of " << RENUMBER_FOOTNOTES_BLOCK_SIZE
+			     << " bytes take millions of reads and writes "
+				"for these lines: seconds, for what large "
+				"blocks show as well";
+	constexpr rlim_t limit = rlim_t{40000} << 10;
+	const std::string text(64 << 20, 's');
+	struct {
+		const char *name;
+		std::string doc, out;
+	} rows[] = {
+	    {"a separator line", "a [5]\n@footnote:" + text + "\n[5] x\n",
+		"a [1]\n@footnote:" + text + "\n[1] x\n"},
+	    {"a body line", "a [5]" + text + " [5]\n@footnote:\n[5] x\n",
+		"a [1]" + text + " [1]\n@footnote:\n[1] x\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Options opt;
+		opt.program = UNSANITIZED_TOOL_PATH;
+		opt.limits[RLIMIT_AS] = limit;
+		opt.limits[RLIMIT_CORE] = 0;
+		rf::Run r = rf::run_doc(row.doc, opt);
+		EXPECT_TRUE(r.out == row.out) << "standard output differs";
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+}
+
 // The test build's footnote count ends at TEST_FOOTNOTE_LIMIT: that many
 // distinct numbers work; the reference that needs one more ends the run
 // before its line is written.
@@ -337,6 +405,16 @@ TEST(HostBuild, TooManyFootnotes)
 		missing += "missing footnote " + std::to_string(k) + "\n";
 	}
 	const std::string too_many = "too many footnotes";
+	// 2^18 - 1 makes the direct map large, from which a first citation
+	// in it is put out through a path of its own; `limit` - 1 numbers
+	// after it fill the count.
+	std::string after_large = "Large [262143] here.\n",
+		    after_large_out = "Large [1] here.\n";
+	for (size_t k = 1; k < limit; k++) {
+		after_large += "Note [" + std::to_string(7 * k) + "] here.\n";
+		after_large_out +=
+		    "Note [" + std::to_string(k + 1) + "] here.\n";
+	}
 	struct {
 		const char *name;
 		std::string doc, out, err;
@@ -351,6 +429,10 @@ TEST(HostBuild, TooManyFootnotes)
 		cited + "again [7] and [" + next +
 		    "] here\nmore\n@footnote:\n[7] seven\n",
 		cited_out, too_many},
+	    {"one more, with the direct map large",
+		after_large + "again [7] and [" + next +
+		    "] here\nmore\n@footnote:\n[7] seven\n",
+		after_large_out, too_many},
 	    {"one more in a definition's number only",
 		cited + "@footnote:\n[7] seven\n[" + next + "] x\n",
 		cited_out + "@footnote:\n" + listing,

@@ -213,22 +213,25 @@ TEST(HostMemory, HugeOldNumberCostsNoHugeMap)
 	EXPECT_EQ(r.status, 0);
 }
 
-// The same 16 MB of footnote texts, cited out of order, as texts of 8 KiB
-// and as texts of 1000 bytes: the long ones must not leave room unused
-// where the tool keeps texts (they took 1.37 times the memory of their
-// texts where each filled a piece of its own only in part).
+// The same 16 MB of footnote texts, cited out of order, as texts of 8 KiB,
+// as texts of 3000 and 100 bytes in turn, and as texts of 1000 bytes: the
+// long ones must not leave room unused where the tool keeps texts (they
+// took 1.37 times the memory of their texts where each filled a piece of
+// its own only in part, and the mixed ones twice as much where the short
+// ones after a long one did not take the room it left).
 TEST(HostMemory, TextsOfSomeKiBTakeNoMoreMemoryThanShortOnes)
 {
 	rf::TempDir dir;
-	auto peak_kib_of = [&](size_t length) {
-		const size_t n = 16000000 / length;
+	// Texts of `length` and `other` bytes in turn.
+	auto peak_kib_of = [&](size_t length, size_t other) {
+		const size_t n = 32000000 / (length + other);
 		std::string doc, listing;
 		for (size_t i = 0; i < n; i++)
 			doc += "[" + std::to_string(i * 7 % n + 1) + "]\n";
 		doc += "@footnote:\n";
 		for (size_t i = 1; i <= n; i++)
 			doc += "[" + std::to_string(i) + "] " +
-			    std::string(length, 'x') + "\n";
+			    std::string(i % 2 ? length : other, 'x') + "\n";
 		std::string report = dir.path + "/rss.txt";
 		rf::Options opt;
 		opt.program = PEAK_RSS_PATH;
@@ -241,9 +244,10 @@ TEST(HostMemory, TextsOfSomeKiBTakeNoMoreMemoryThanShortOnes)
 		std::ifstream(report) >> peak_kib;
 		return peak_kib;
 	};
-	long short_texts = peak_kib_of(1000), long_texts = peak_kib_of(8300);
+	long short_texts = peak_kib_of(1000, 1000);
 	EXPECT_GT(short_texts, 0);
-	EXPECT_LT(long_texts, short_texts * 11 / 10);
+	EXPECT_LT(peak_kib_of(8300, 8300), short_texts * 11 / 10);
+	EXPECT_LT(peak_kib_of(3000, 100), short_texts * 11 / 10) << "mixed";
 }
 
 TEST(Footnotes, NumbersAroundTheDirectMapsEnd)
@@ -288,7 +292,10 @@ TEST(Footnotes, NumberNeverCitedAmongAsManyLargeOnesAsTheFirstTableHolds)
 TEST(Footnotes, NumbersThatCollideUnderAPlainHash)
 {
 	// Multiples of 2^40, which a hash by low bits would put in one slot;
-	// cited in one order and defined in the other.
+	// cited in one order and defined in the other. Each lookup would then
+	// go through all the numbers before it: the hundredth of a second
+	// that the run takes under the sanitizers would be most of a minute,
+	// far past the CPU limit.
 	const int n = 100000;
 	std::string doc, out, listing;
 	for (int i = 1; i <= n; i++) {
@@ -303,10 +310,13 @@ TEST(Footnotes, NumbersThatCollideUnderAPlainHash)
 	for (int k = 1; k <= n; k++)
 		out +=
 		    "[" + std::to_string(k) + "] n" + std::to_string(k) + "\n";
-	rf::Run r = rf::run_doc(doc);
+	rf::Options opt;
+	opt.limits[RLIMIT_CPU] = 5;
+	opt.limits[RLIMIT_CORE] = 0;
+	rf::Run r = rf::run_doc(doc, opt);
 	EXPECT_TRUE(r.out == out) << "standard output differs";
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.status, 0) << "128 + a signal, if over 128";
 }
 
 } // namespace

@@ -299,6 +299,7 @@ constexpr size_t half = output_buffer / 2;
 // before it are written whatever they are.
 TEST(HostPreload, ReadErrorsDropTheLineTheyCut)
 {
+	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 	const std::string long_text(3 << 20, 'z');
 	const std::string long_line = std::string(2 * output_buffer, 'y') +
 	    "\nafter [9]\n@footnote:\n[7] seven\n";
@@ -413,6 +414,17 @@ TEST(HostPreload, ReadErrorsDropTheLineTheyCut)
 	    {"a separator line cut after its marker was read for ever",
 		"A[1]\n@footnote: and more text\n[1] x\n", 17,
 		"A[1]\nERROR" + listed_1},
+	    // Like a body line, a separator line that fills a block is
+	    // written in part.
+	    {"a separator line that fills a block",
+		"@footnote:" + std::string(3 * block, 's') + "\n[5] x\n", block,
+		"@footnote:" + std::string(block - 10, 's') + "\nERROR"},
+	    // A diagnostic writes the output before it: a line written whole
+	    // is no line unfinished.
+	    {"a read error just after a diagnostic emptied the output",
+		"A[9] B[7]\n@footnote:\n[5] stray\n", 31,
+		"A[1] B[2]\n@footnote:\nunreferenced footnote 5\nERROR" +
+		    listed_1 + "missing footnote 2\n[2]\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -515,6 +527,36 @@ TEST(HostPreload, ReadErrorInALineWrittenInPart)
 			(in_part ? "missing footnote 2\n" : ""));
 		EXPECT_EQ(r.status, 1);
 	}
+}
+
+// A read error in a separator line of blocks. Once the window holds a
+// block of it, the line is handled in part, so when the error comes less
+// than a block of what has been read is unhandled: the part handled is
+// written, ended with '\n', and the listing follows.
+TEST(HostPreload, ReadErrorInASeparatorLineWrittenInPart)
+{
+	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+	const std::string first = "a [5]\n";
+	const std::string doc =
+	    first + "@footnote:" + std::string(3 * block, 's') + "\n[5] x\n";
+	const size_t after = 2 * block + block / 2;
+	rf::TempDir dir;
+	std::string path = dir.file("doc.txt", doc);
+	rf::Run r = rf::run({path}, rf::failing_reads(path, after));
+	const std::string listing = "\n[1]\n";
+	ASSERT_GT(r.out.size(), first.size() + listing.size());
+	EXPECT_EQ(r.out.substr(0, first.size()), "a [1]\n");
+	size_t written = r.out.size() - first.size() - listing.size();
+	EXPECT_GT(written, after - first.size() - block);
+	EXPECT_LE(written, after - first.size());
+	EXPECT_TRUE(r.out.compare(
+			first.size(), written, doc, first.size(), written) == 0)
+	    << "the written part differs";
+	EXPECT_EQ(r.out.substr(r.out.size() - listing.size()), listing);
+	EXPECT_EQ(r.err,
+	    "renumber-footnotes: " + path +
+		": Input/output error\nmissing footnote 1\n");
+	EXPECT_EQ(r.status, 1);
 }
 
 // Regression rows for output written beside the reading (in builds with

@@ -54,14 +54,12 @@ std::string see_lines(size_t first, size_t last)
 const std::string write_error =
     "renumber-footnotes: write error: No space left on device\n";
 
-// The tool with few footnotes, standard output on a full device, on one
-// processor (the rows hold on any number of them).
+// The tool with few footnotes, standard output on a full device.
 rf::Run run_few_on_full_device(const std::string &path)
 {
 	rf::Options opt;
 	opt.program = FEW_FOOTNOTES_TOOL_PATH;
 	opt.stdout_to = rf::Stdout::dev_full;
-	opt.one_processor = true;
 	return rf::run({path}, opt);
 }
 
@@ -167,6 +165,39 @@ TEST(HostBuild, ClosedStandardOutputWithNoRoomForItsPlaceholder)
 	}
 }
 
+// A placeholder's pipe keeps only its reading end: with standard input
+// closed and one descriptor past 2 allowed, that one is left for the
+// document. Run without the sanitizers, whose leak check at the end needs
+// descriptors of its own.
+TEST(HostBuild, ClosedStandardInputWithRoomForTheDocumentAlone)
+{
+	const std::string doc = "A[5] B[6]\n@footnote:\n[5] five\n[9] nine\n";
+	struct {
+		const char *name;
+		rf::Stdout to;
+		std::string out, err;
+		int status;
+	} rows[] = {
+	    {"standard input closed", rf::Stdout::pipe,
+		"A[1] B[2]\n@footnote:\n[1] five\n[2]\n",
+		"unreferenced footnote 9\nmissing footnote 2\n", 0},
+	    {"standard input and output closed", rf::Stdout::closed, "",
+		"renumber-footnotes: write error: Bad file descriptor\n", 1},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		rf::Options opt;
+		opt.program = UNSANITIZED_TOOL_PATH;
+		opt.stdin_closed = true;
+		opt.stdout_to = row.to;
+		opt.limits[RLIMIT_NOFILE] = 4;
+		rf::Run r = rf::run_doc(doc, opt);
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+	}
+}
+
 void expect_as_model(const std::string &doc)
 {
 	rf::Expected x = rf::model(doc);
@@ -259,6 +290,22 @@ std::string many_footnotes(size_t count)
 	return doc;
 }
 
+// The number 2^18 - 1, then 50 small numbers in some 250 bytes, then
+// `hashed_numbers` numbers from 2^20 on as distinct_numbers gives them.
+// The first makes the direct map 2^18 entries, from which the body pass
+// looks ahead for the slots of the references three chunks of 64 bytes
+// on: from the small numbers it reaches hashed ones while the hashed
+// table is still empty. With 16385 hashed numbers that table has 2^16
+// slots, from which the footnote pass looks ahead too. (These sizes are
+// the program's own: the row must be kept in reach of them.)
+std::string hashed_after_a_large_direct_map(size_t hashed_numbers)
+{
+	std::string doc = "[" + std::to_string((1 << 18) - 1) + "]\n";
+	for (int i = 1; i <= 50; i++)
+		doc += "[" + std::to_string(i) + "]\n";
+	return doc + distinct_numbers(hashed_numbers, 1 << 20, 7);
+}
+
 // Each row reaches, or stops just short of, a size at which one of the
 // tool's tables changes how it keeps numbers; the two sides must read as
 // the plain model does.
@@ -291,6 +338,10 @@ TEST(Limits, EachSideOfEveryTableSize)
 	    {"16385 hashed numbers", distinct_numbers(16385, map_end, 7)},
 	    {"32768 hashed numbers", distinct_numbers(32768, map_end, 7)},
 	    {"32769 hashed numbers", distinct_numbers(32769, map_end, 7)},
+	    // Both passes look ahead in tables of both kinds, the hashed one
+	    // empty at first (in the test build, under the sanitizers).
+	    {"16385 hashed numbers after a direct map of 2^18 entries",
+		hashed_after_a_large_direct_map(16385)},
 	    // New numbers up to 2^16, of old numbers below 2^16, are copied
 	    // from renderings kept of them.
 	    {"65536 footnotes", many_footnotes(65536)},

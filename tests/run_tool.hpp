@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -38,6 +37,9 @@ enum class Stdout {
 	closed,
 	broken_pipe,
 	file, // `Options::stdout_file`, created or emptied
+	// A pipe of one page whose writing end is set O_NONBLOCK: once it is
+	// full, a write fails with EAGAIN.
+	nonblocking_pipe,
 };
 
 struct Options {
@@ -46,14 +48,13 @@ struct Options {
 	bool ignore_sigpipe = false;
 	std::map<std::string, std::string> env;
 	std::string stdin_data;
-	std::string cwd; // the child's working directory, if not ours
+	bool stdin_closed = false; // standard input closed, not a pipe
+	std::string cwd;           // the child's working directory, if not ours
 	std::string stdout_file;
 	bool ignore_sigxfsz = false;
 	// Resource limits set in the child (soft and hard) before exec, such
 	// as RLIMIT_AS in bytes or RLIMIT_CPU in seconds.
 	std::map<int, rlim_t> limits;
-	// Whether the child may run on one processor only, the first of ours.
-	bool one_processor = false;
 };
 
 inline std::string tool_path()
@@ -171,22 +172,6 @@ inline int wait_status(pid_t pid, long *max_rss_kib = nullptr)
 	return -1;
 }
 
-// Leaves the calling process one processor, the first it may run on.
-inline bool keep_first_processor()
-{
-	cpu_set_t usable, first;
-	if (sched_getaffinity(0, sizeof usable, &usable) != 0)
-		return false;
-	CPU_ZERO(&first);
-	for (size_t cpu = 0; cpu < size_t{CPU_SETSIZE}; cpu++) {
-		if (CPU_ISSET(cpu, &usable)) {
-			CPU_SET(cpu, &first);
-			return sched_setaffinity(0, sizeof first, &first) == 0;
-		}
-	}
-	return false;
-}
-
 // Starts the tool with `args` (the program name is added); the child's
 // descriptors are set up as `opt` says.  Returns the pid; fills the pipe
 // ends that the caller must read.
@@ -198,7 +183,8 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 	if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 	if ((opt.stdout_to == Stdout::pipe ||
-		opt.stdout_to == Stdout::broken_pipe) &&
+		opt.stdout_to == Stdout::broken_pipe ||
+		opt.stdout_to == Stdout::nonblocking_pipe) &&
 	    pipe2(out_pipe, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 	if (opt.stdout_to == Stdout::broken_pipe) {
@@ -231,6 +217,12 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 		case Stdout::broken_pipe:
 			dup2(out_pipe[1], 1);
 			break;
+		case Stdout::nonblocking_pipe:
+			dup2(out_pipe[1], 1);
+			if (fcntl(1, F_SETPIPE_SZ, 4096) < 0 ||
+			    fcntl(1, F_SETFL, O_NONBLOCK) != 0)
+				_exit(126);
+			break;
 		case Stdout::shared_with_stderr:
 			dup2(err_pipe[1], 1);
 			break;
@@ -250,6 +242,11 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 			break;
 		}
 		}
+		if (opt.stdin_closed)
+			close(0);
+		// Nothing past 2 is passed on, whatever the test was started
+		// with: the descriptors the tool gets are the three alone.
+		close_range(3, ~0u, 0);
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		signal(SIGXFSZ, opt.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
 		for (auto &[resource, value] : opt.limits) {
@@ -258,8 +255,6 @@ inline pid_t start(const std::vector<std::string> &args, const Options &opt,
 				_exit(126);
 		}
 		if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
-			_exit(126);
-		if (opt.one_processor && !keep_first_processor())
 			_exit(126);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);

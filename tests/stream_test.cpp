@@ -204,10 +204,9 @@ TEST(Stream, OneEndOfFileFromATerminalEndsReading)
 	}
 }
 
-// Output that takes many buffers gives the same bytes, with the
-// diagnostics in their place, on one processor and on all of them:
-// nothing the tool does may depend on how many it may use.
-TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
+// Output that takes many buffers gives the bytes the plain reading does,
+// with the diagnostics in their place.
+TEST(Stream, ManyBuffersOfOutput)
 {
 	constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 	std::string long_line = "[9]" + rf::filler(3 * block) + "[8]\n";
@@ -281,21 +280,14 @@ TEST(Stream, ManyBuffersOfOutputAlikeOnOneProcessorOrMore)
 		cut_candidates},
 	};
 	for (auto &row : rows) {
+		SCOPED_TRACE(row.name);
 		rf::Expected x = rf::model(row.doc);
-		for (bool one : {true, false}) {
-			SCOPED_TRACE(std::string(row.name) +
-			    (one ? ", one processor" : ", all processors"));
-			rf::Options opt;
-			opt.one_processor = one;
-			rf::Run r = rf::run_doc(row.doc, opt);
-			EXPECT_TRUE(r.out == x.out)
-			    << "standard output differs";
-			EXPECT_EQ(r.err, x.err);
-			EXPECT_EQ(r.status, 0);
-			opt.stdout_to = rf::Stdout::shared_with_stderr;
-			EXPECT_TRUE(rf::run_doc(row.doc, opt).err == x.both)
-			    << "the streams together differ";
-		}
+		rf::Run r = rf::run_doc(row.doc);
+		EXPECT_TRUE(r.out == x.out) << "standard output differs";
+		EXPECT_EQ(r.err, x.err);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(rf::run_doc_shared(row.doc) == x.both)
+		    << "the streams together differ";
 	}
 }
 
