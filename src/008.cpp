@@ -12,7 +12,7 @@
 //
 // Output gathers in a buffer that holds the output of any line shorter
 // than a block, so that a failure inside such a line drops it whole. It is
-// written before each read that may wait, once it holds a block, before
+// written before each read that may wait, once it holds half a block, before
 // every diagnostic and at the end, so the two streams interleave in the
 // order of the writes, and what has been handled is visible before the
 // program waits for more input. A write error ends the run at once.
@@ -460,7 +460,7 @@ static bool read_block()
 // is at the document's end and after a read error: the window's rest is
 // then dropped. Before a read that may wait, what has been handled is
 // written, so that it is seen before the program waits, and before any
-// other once a block of it is held; before any read, a line handled in
+// other once half a block of it is held; before any read, a line handled in
 // part is kept from being dropped, so that its numbers are out of reach of
 // a read error.
 static bool read_on()
@@ -469,7 +469,7 @@ static bool read_on()
 		return false;
 	if (!doc_is_regular)
 		write_all_output();
-	else if (out_length >= block_size)
+	else if (out_length >= block_size / 2)
 		write_lines();
 	if (output_ends_inside_a_line())
 		keep_output();
