@@ -597,8 +597,9 @@ static std::uint32_t footnote_count;
 
 // The next new number to give, in decimal, counted on as each is given, so
 // that no first citation renders its number (a million footnotes take 1.07
-// times as long rendering each); zeros follow its digits.
-static char next_number[16] = "1";
+// times as long rendering each); zeros follow its digits, and while it has
+// at most seven, the eight bytes from its first are its rendered entry.
+static char next_number[16] = "1\0\0\0\0\0\0\1";
 static std::size_t next_number_digits = 1;
 static_assert(
     std::numeric_limits<std::uint32_t>::digits10 + 1 < sizeof next_number);
@@ -619,18 +620,15 @@ static void count_on(char *digits, std::size_t &count)
 }
 
 // Gives the next new number, ending the run past the last; `rendered` gets
-// its first seven digits, zeros after fewer, and their count in its last
-// byte.
+// its rendered entry, while it has one.
 static std::uint32_t give_number(std::uint64_t &rendered)
 {
 	if (footnote_count == footnote_limit)
 		stop_run("too many footnotes");
-	char bytes[8];
-	std::memcpy(bytes, next_number, 7);
-	bytes[7] =
-	    static_cast<char>(std::min<std::size_t>(next_number_digits, 7));
-	std::memcpy(&rendered, bytes, sizeof bytes);
+	std::memcpy(&rendered, next_number, sizeof rendered);
 	count_on(next_number, next_number_digits);
+	if (next_number_digits < 8)
+		next_number[7] = static_cast<char>(next_number_digits);
 	return ++footnote_count;
 }
 
@@ -802,24 +800,15 @@ static std::uint32_t number_rendered(std::uint64_t entry)
 	return static_cast<std::uint32_t>(number);
 }
 
-// Once the rendered table or the hashed one holds 2 MiB or more, it lies
-// mostly outside the caches, and the passes ask for the places of numbers
-// ahead of the one at hand.
+// Once the hashed table holds 2 MiB or more, it lies mostly outside the
+// caches, and the footnote pass asks for the slots of numbers ahead of the
+// one at hand.
 static constexpr std::size_t prefetch_min_bytes = 2 << 20;
 
-static bool tables_are_large()
+static void prefetch_slot(Digits digits)
 {
-	return rendered.size() * sizeof rendered[0] >= prefetch_min_bytes ||
-	    hashed_numbers.size_bytes() >= prefetch_min_bytes;
-}
-
-static void prefetch_place(Digits digits)
-{
-	if (digits.count > max_digits_in_64_bits)
-		return;
-	if (digits.value < rendered.size())
-		__builtin_prefetch(&rendered[digits.value]);
-	else if (!hashed_numbers.empty())
+	if (digits.count <= max_digits_in_64_bits &&
+	    digits.value >= direct_map_end)
 		__builtin_prefetch(&hashed_numbers[home_slot(digits.value)]);
 }
 
@@ -1068,16 +1057,6 @@ template <Candidates (*candidates)(const char *)>
 			at_out = room_for(
 			    static_cast<std::size_t>(before) + chunk_room);
 		};
-		// The references `prefetch_chunks` chunks on (a million
-		// footnotes take 1.1 times as long without).
-		if (tables_are_large() &&
-		    chunk + prefetch_chunks * chunk_size < end) [[unlikely]] {
-			const char *next = chunk + prefetch_chunks * chunk_size;
-			for (std::uint64_t ahead = candidates(next).brackets;
-			     ahead != 0; ahead &= ahead - 1)
-				prefetch_place(digits_at(
-				    next + std::countr_zero(ahead) + 1));
-		}
 		if (found.brackets != 0) {
 			out_length = static_cast<std::size_t>(at_out - base);
 			if (chunk - copied >
@@ -1432,7 +1411,7 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 			from = digits_end;
 			continue;
 		}
-		prefetch_place(digits);
+		prefetch_slot(digits);
 		return digits_end;
 	}
 }
@@ -1442,7 +1421,7 @@ static const char *prefetch_next_definition(const char *from, const char *end)
 // [from, end).
 static void prefetch_definitions_ahead(const char *from, const char *end)
 {
-	if (!tables_are_large())
+	if (hashed_numbers.size_bytes() < prefetch_min_bytes)
 		return;
 	auto at = static_cast<std::size_t>(from - &in[0]);
 	if (looked_ahead_to < at) {
@@ -1562,9 +1541,11 @@ static void collect_footnotes()
 
 // Puts out the line of the listing that `opening` and `text` make, with
 // fixed copies where they are short (a million footnotes take 1.1 times as
-// long without).
+// long without), once a block held before it is written.
 static void put_listed(std::string_view opening, std::string_view text)
 {
+	if (out_length >= block_size)
+		write_all_output();
 	if (text.size() > long_text) {
 		put(opening.data(), opening.size());
 		put(text.data(), text.size());
