@@ -344,9 +344,6 @@ static std::size_t in_capacity, in_start, in_end;
 // opened.
 static bool doc_is_regular;
 static struct stat doc_opened;
-// How far the footnote pass has looked ahead for numbers to prefetch, as an
-// index of `in`; 0 once the window moves.
-static std::size_t looked_ahead_to;
 // Room before each read for the window's rest, which is moved there: a
 // page, or a cache line with small blocks, so that every read then lands
 // where it would without it.
@@ -431,7 +428,6 @@ static void make_room_for_reading()
 	in_start = read_at - kept + 1;
 	in_end = read_at;
 	std::memset(&in[in_end], 0, slack);
-	looked_ahead_to = 0;
 }
 
 // Reads the document on after the window; false on a read error. At the
@@ -800,18 +796,6 @@ static std::uint32_t number_rendered(std::uint64_t entry)
 	return static_cast<std::uint32_t>(number);
 }
 
-// Once the hashed table holds 2 MiB or more, it lies mostly outside the
-// caches, and the footnote pass asks for the slots of numbers ahead of the
-// one at hand.
-static constexpr std::size_t prefetch_min_bytes = 2 << 20;
-
-static void prefetch_slot(Digits digits)
-{
-	if (digits.count <= max_digits_in_64_bits &&
-	    digits.value >= direct_map_end)
-		__builtin_prefetch(&hashed_numbers[home_slot(digits.value)]);
-}
-
 // Whether an old number is to be found, or given a new number if it has
 // none.
 enum class Lookup { find, make };
@@ -979,7 +963,6 @@ static inline char *copy_text(char *at, const char *from, const char *to)
 static constexpr std::size_t chunk_room =
     chunk_size + 8 * (chunk_size / 3 + 1) + text_copy;
 static constexpr std::size_t long_text = 2048;
-static constexpr std::size_t prefetch_chunks = 3;
 static_assert(long_text + chunk_room <= out_room);
 static_assert(long_text + chunk_size + text_copy + 10 <= out_room);
 
@@ -1031,7 +1014,7 @@ template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = window_begin();
-	char *const base = out.get();
+	char *const base = out.get(), *const out_end = base + out_capacity;
 	char *at_out = &base[out_length];
 	const std::uint64_t *table = rendered.data();
 	std::uint64_t table_size = rendered.size();
@@ -1054,19 +1037,22 @@ template <Candidates (*candidates)(const char *)>
 		auto make_room = [&] {
 			std::ptrdiff_t before =
 			    std::max<std::ptrdiff_t>(chunk - copied, 0);
-			at_out = room_for(
-			    static_cast<std::size_t>(before) + chunk_room);
-		};
-		if (found.brackets != 0) {
-			out_length = static_cast<std::size_t>(at_out - base);
-			if (chunk - copied >
-			    static_cast<std::ptrdiff_t>(long_text)) {
-				put(copied,
-				    static_cast<std::size_t>(chunk - copied));
-				copied = chunk;
+			if (before > static_cast<std::ptrdiff_t>(long_text) ||
+			    out_end - at_out < before + chunk_room)
+			    [[unlikely]] {
+				out_length =
+				    static_cast<std::size_t>(at_out - base);
+				if (before >
+				    static_cast<std::ptrdiff_t>(long_text)) {
+					put(copied,
+					    static_cast<std::size_t>(before));
+					copied = chunk;
+				}
+				at_out = room_for(long_text + chunk_room);
 			}
+		};
+		if (found.brackets != 0)
 			make_room();
-		}
 		for (; found.brackets != 0;
 		     found.brackets &= found.brackets - 1) {
 			const char *at =
@@ -1386,60 +1372,6 @@ static const char *next_chunk(const char *chunk)
 	return next;
 }
 
-// The footnote pass's prefetch: the slot of the number of the definition
-// line `prefetch_lead` lines on (the million large numbers take 1.23 times
-// as long without). Of the numbers asked for, up to `looked_ahead_to`,
-// `ahead` are not yet reached.
-static constexpr std::size_t prefetch_lead = 16;
-static std::size_t ahead;
-
-// Prefetches the slot of the number that starts the first line after a line
-// end in [from, end); returns where the search goes on, or nullptr if
-// [from, end) holds no more.
-static const char *prefetch_next_definition(const char *from, const char *end)
-{
-	for (;;) {
-		const char *at = static_cast<const char *>(std::memchr(
-		    from, '\n', static_cast<std::size_t>(end - from)));
-		if (at == nullptr || ++at == end)
-			return nullptr;
-		Digits digits = digits_at(at + 1);
-		const char *digits_end = at + 1 + digits.count;
-		if (digits_end == end)
-			return nullptr;
-		if (!is_reference(at, digits, end)) {
-			from = digits_end;
-			continue;
-		}
-		prefetch_slot(digits);
-		return digits_end;
-	}
-}
-
-// The footnote pass has reached one more definition line, which ends at
-// `from`: asks for the slot of the next number not yet asked for, in
-// [from, end).
-static void prefetch_definitions_ahead(const char *from, const char *end)
-{
-	if (hashed_numbers.size_bytes() < prefetch_min_bytes)
-		return;
-	auto at = static_cast<std::size_t>(from - &in[0]);
-	if (looked_ahead_to < at) {
-		looked_ahead_to = at;
-		ahead = 0;
-	} else if (ahead > 0) {
-		ahead--;
-	}
-	const char *next = &in[looked_ahead_to];
-	for (; ahead < prefetch_lead; ahead++) {
-		const char *after = prefetch_next_definition(next, end);
-		if (after == nullptr)
-			break;
-		next = after;
-	}
-	looked_ahead_to = static_cast<std::size_t>(next - &in[0]);
-}
-
 // Takes the line [at, line_end) of the footnote section: the text of a
 // cited footnote is kept for the listing, a blank line is echoed, anything
 // else is dropped.
@@ -1452,7 +1384,6 @@ static void take_footnote_line(const char *at, const char *line_end)
 	Digits digits = digits_at(at + 1);
 	if (!is_reference(at, digits, line_end))
 		return;
-	prefetch_definitions_ahead(line_end, window_end());
 	std::string_view run(at + 1, digits.count);
 	std::uint32_t number = new_number(run, digits.value, Lookup::find);
 	if (number == 0) {
