@@ -66,23 +66,30 @@ build() { # folder, umask, DEB_BUILD_OPTIONS, dpkg-buildpackage options...
 			tail -50 "$work/build.log"
 			fail "dpkg-buildpackage $* failed in $folder"
 		}
-		# dh_auto_configure gives every CMake project
-		# -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON, so that export(PACKAGE)
-		# writes nothing to ~/.cmake. This project calls no
-		# export(PACKAGE), and CMake warns that the variable was not used:
-		# that warning is left out, if it names that variable alone (one
-		# that debian/rules passes, and the build does not use, still
-		# fails the check).
-		awk '{ line[NR] = $0 }
+		# dh_auto_configure gives every CMake project variables that
+		# keep CMake off the network and out of ~/.cmake, whether the
+		# project reads them or not: this one calls neither FetchContent
+		# nor export(PACKAGE), and CMake warns that they were not used.
+		# That warning is left out where it names those variables alone:
+		# one that debian/rules passes, and the build does not use, still
+		# fails the check.
+		awk 'BEGIN {
+			split("CMAKE_EXPORT_NO_PACKAGE_REGISTRY CMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY " \
+				"CMAKE_FIND_USE_PACKAGE_REGISTRY FETCHCONTENT_FULLY_DISCONNECTED", names)
+			for (n in names) debhelpers[names[n]] = 1
+		}
+		{ line[NR] = $0 }
 		END {
 			for (i = 1; i <= NR; i++) {
 				if (line[i] == "CMake Warning:" &&
 					line[i + 1] == "  Manually-specified variables were not used by the project:" &&
-					line[i + 2] == "" &&
-					line[i + 3] == "    CMAKE_EXPORT_NO_PACKAGE_REGISTRY" &&
-					line[i + 4] !~ /^    /) {
-					i += 3
-					continue
+					line[i + 2] == "") {
+					for (j = i + 3; line[j] ~ /^    [^ ]+$/ && substr(line[j], 5) in debhelpers; j++)
+						;
+					if (j > i + 3 && line[j] !~ /^    /) {
+						i = j - 1
+						continue
+					}
 				}
 				print line[i]
 			}
