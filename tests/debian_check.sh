@@ -18,8 +18,8 @@
 # which lintian does not count, and lintian reports
 # hardening-no-fortify-functions.
 set -eu
-src=$1
-out=${2:-}
+src=$(realpath "$1")
+out=${2:+$(realpath -m "$2")}
 for tool in g++ dpkg-buildpackage dh dpkg-deb lintian readelf gzip; do
 	command -v $tool >/dev/null || {
 		echo "$tool is not installed: the Debian package checks are skipped"
