@@ -99,7 +99,7 @@ build() { # folder, umask, DEB_BUILD_OPTIONS, dpkg-buildpackage options...
 		# "CMake Warning (dev) at ...:", whatever the case.
 		warning='\<warning\>( \([a-z]+\))?( at [^ ]+)?:'
 		if grep -qiE "$warning" "$work/checked.log"; then
-			grep -iE -B12 -A3 "$warning" "$work/checked.log" | head -200
+			grep -iE -B12 -A8 "$warning" "$work/checked.log" | head -200
 			fail "dpkg-buildpackage $* in $folder printed $(grep -ciE "$warning" "$work/checked.log") warnings, the first of them above"
 		fi
 	)
