@@ -2,10 +2,10 @@
 # Builds the Debian source and binary packages with dpkg-buildpackage,
 # from a copy of the source, the test suite included (dh_auto_test), and
 # again from a copy in another folder under umask 077 without the tests;
-# checks that neither build prints a warning (a compiler's, or any other
-# "warning:"), that the two give byte for byte the same .debs, that
-# lintian has nothing to say, and that the shipped binary is optimised,
-# stripped and hardened with no build path in it.
+# checks that neither build prints a warning (a compiler's, CMake's or
+# any other "warning:", in any case), that the two give byte for byte
+# the same .debs, that lintian has nothing to say, and that the shipped
+# binary is optimised, stripped and hardened with no build path in it.
 #
 # usage: debian_check.sh SOURCE_DIR [OUT_DIR]
 #
@@ -18,8 +18,8 @@
 # which lintian does not count, and lintian reports
 # hardening-no-fortify-functions.
 set -eu
-src=$1
-out=${2:-}
+src=$(realpath "$1")
+out=${2:+$(realpath -m "$2")}
 for tool in g++ dpkg-buildpackage dh dpkg-deb lintian readelf gzip; do
 	command -v $tool >/dev/null || {
 		echo "$tool is not installed: the Debian package checks are skipped"
@@ -66,10 +66,41 @@ build() { # folder, umask, DEB_BUILD_OPTIONS, dpkg-buildpackage options...
 			tail -50 "$work/build.log"
 			fail "dpkg-buildpackage $* failed in $folder"
 		}
-		# Each warning with the lines that say where it was reached from.
-		if grep -q 'warning:' "$work/build.log"; then
-			grep -B12 -A3 'warning:' "$work/build.log" | head -200
-			fail "dpkg-buildpackage $* in $folder printed $(grep -c 'warning:' "$work/build.log") warnings, the first of them above"
+		# dh_auto_configure gives every CMake project variables that
+		# keep CMake off the network and out of ~/.cmake, whether the
+		# project reads them or not: this one calls neither FetchContent
+		# nor export(PACKAGE), and CMake warns that they were not used.
+		# That warning is left out where it names those variables alone:
+		# one that debian/rules passes, and the build does not use, still
+		# fails the check.
+		awk 'BEGIN {
+			split("CMAKE_EXPORT_NO_PACKAGE_REGISTRY CMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY " \
+				"CMAKE_FIND_USE_PACKAGE_REGISTRY FETCHCONTENT_FULLY_DISCONNECTED", names)
+			for (n in names) debhelpers[names[n]] = 1
+		}
+		{ line[NR] = $0 }
+		END {
+			for (i = 1; i <= NR; i++) {
+				if (line[i] == "CMake Warning:" &&
+					line[i + 1] == "  Manually-specified variables were not used by the project:" &&
+					line[i + 2] == "") {
+					for (j = i + 3; line[j] ~ /^    [^ ]+$/ && substr(line[j], 5) in debhelpers; j++)
+						;
+					if (j > i + 3 && line[j] !~ /^    /) {
+						i = j - 1
+						continue
+					}
+				}
+				print line[i]
+			}
+		}' "$work/build.log" >"$work/checked.log"
+		# Each warning with the lines that say where it was reached from:
+		# a compiler's "warning:", CMake's "CMake Warning:" and
+		# "CMake Warning (dev) at ...:", whatever the case.
+		warning='\<warning\>( \([a-z]+\))?( at [^ ]+)?:'
+		if grep -qiE "$warning" "$work/checked.log"; then
+			grep -iE -B12 -A8 "$warning" "$work/checked.log" | head -200
+			fail "dpkg-buildpackage $* in $folder printed $(grep -ciE "$warning" "$work/checked.log") warnings, the first of them above"
 		fi
 	)
 }
@@ -87,9 +118,13 @@ for f in "$deb" "$dbgsym"; do
 		fail "$f differs between a build under umask 022 with the tests and one under 077 in another folder without them"
 done
 deb=$work/one/$deb
-dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--)$/ && $6 != "./usr/bin/renumber-footnotes"' |
+# The listing is read from a file: grep -q, stopping at its first match,
+# would leave dpkg-deb's tar writing to a closed pipe, and dpkg-deb then
+# prints an error.
+dpkg-deb -c "$deb" >"$work/contents.txt"
+awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--)$/ && $6 != "./usr/bin/renumber-footnotes"' "$work/contents.txt" |
 	grep . && fail "the above is neither a directory 0755 nor a file 0644"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/renumber-footnotes$' ||
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/renumber-footnotes$' "$work/contents.txt" ||
 	fail "the program is not 0755, owned by root"
 
 # lintian, information and pedantic tags included, on the source and
@@ -97,7 +132,10 @@ dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/renumber-footn
 #   package-does-not-install-examples [examples/]: examples/essay.txt is
 #   the document the README tries the tool on; the package installs what
 #   cmake --install does, and the manual page holds the examples.
-lintian -I --pedantic "$work/one/renumber-footnotes_${version}_$arch.changes" \
+# lintian leaves files (mldbm-elf-*) in its temporary folder: that is
+# one inside the work folder, removed with it.
+mkdir "$work/tmp"
+TMPDIR=$work/tmp lintian -I --pedantic "$work/one/renumber-footnotes_${version}_$arch.changes" \
 	>"$work/lintian.txt" 2>&1 || true
 if grep -v -e '^running with root privileges is not recommended!$' \
 	-e '^P: renumber-footnotes source: package-does-not-install-examples \[examples/\]$' \
