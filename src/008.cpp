@@ -1014,7 +1014,7 @@ template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = window_begin();
-	char *const base = out.get(), *const out_end = base + out_capacity;
+	char *const base = out.get();
 	char *at_out = &base[out_length];
 	const std::uint64_t *table = rendered.data();
 	std::uint64_t table_size = rendered.size();
@@ -1037,22 +1037,19 @@ template <Candidates (*candidates)(const char *)>
 		auto make_room = [&] {
 			std::ptrdiff_t before =
 			    std::max<std::ptrdiff_t>(chunk - copied, 0);
-			if (before > static_cast<std::ptrdiff_t>(long_text) ||
-			    out_end - at_out < before + chunk_room)
-			    [[unlikely]] {
-				out_length =
-				    static_cast<std::size_t>(at_out - base);
-				if (before >
-				    static_cast<std::ptrdiff_t>(long_text)) {
-					put(copied,
-					    static_cast<std::size_t>(before));
-					copied = chunk;
-				}
-				at_out = room_for(long_text + chunk_room);
-			}
+			at_out = room_for(
+			    static_cast<std::size_t>(before) + chunk_room);
 		};
-		if (found.brackets != 0)
+		if (found.brackets != 0) {
+			out_length = static_cast<std::size_t>(at_out - base);
+			if (chunk - copied >
+			    static_cast<std::ptrdiff_t>(long_text)) {
+				put(copied,
+				    static_cast<std::size_t>(chunk - copied));
+				copied = chunk;
+			}
 			make_room();
+		}
 		for (; found.brackets != 0;
 		     found.brackets &= found.brackets - 1) {
 			const char *at =
