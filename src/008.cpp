@@ -69,6 +69,13 @@
 #ifndef RENUMBER_FOOTNOTES_RENDERED_END
 #define RENUMBER_FOOTNOTES_RENDERED_END 10000000u
 #endif
+// The sizes at which the tables change, which the build passes to the
+// tests as well.
+#ifndef RENUMBER_FOOTNOTES_DIRECT_MAP_END
+#define RENUMBER_FOOTNOTES_DIRECT_MAP_END (1 << 20)
+#define RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE 1024
+#define RENUMBER_FOOTNOTES_NOTES_SPAN 4096
+#endif
 static constexpr std::size_t block_size = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 static constexpr std::uint32_t footnote_limit =
     RENUMBER_FOOTNOTES_FOOTNOTE_LIMIT;
@@ -641,7 +648,10 @@ static std::uint32_t give_number(std::uint64_t &rendered)
 // follows the document, not the numbers in it. The hash is seeded at
 // random and the tree's lookups are bounded, so no document can make
 // either slow.
-static constexpr std::uint64_t direct_map_end = 1 << 20;
+static constexpr std::uint64_t direct_map_end =
+    RENUMBER_FOOTNOTES_DIRECT_MAP_END;
+static constexpr std::size_t first_table_size =
+    RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE;
 
 // Zeroed memory for a table of `bytes`, which pages a small document never
 // reaches do not take. A table of two huge pages or more lies on huge
@@ -752,7 +762,7 @@ static void grow_hashed_table()
 	auto old = hashed_numbers;
 	std::size_t slots =
 	    old.size() < (1 << 20) ? 4 * old.size() : 2 * old.size();
-	slots = std::max<std::size_t>(slots, 1024);
+	slots = std::max(slots, first_table_size);
 	hashed_numbers = {
 	    static_cast<HashedNumber *>(map_table(slots * sizeof old[0])),
 	    slots};
@@ -776,8 +786,8 @@ static std::uint64_t first_citation(std::uint64_t value)
 {
 	if (value >= rendered.size()) {
 		auto old = rendered;
-		std::size_t size = std::max<std::size_t>(
-		    1024, std::bit_ceil(static_cast<std::size_t>(value) + 1));
+		std::size_t size = std::max(first_table_size,
+		    std::bit_ceil(static_cast<std::size_t>(value) + 1));
 		rendered = {static_cast<std::uint64_t *>(
 				map_table(size * sizeof old[0])),
 		    size};
@@ -1230,7 +1240,7 @@ struct NoteBucket {
 };
 static std::vector<NoteBucket> notes;
 static constexpr std::size_t most_note_buckets = 256;
-static constexpr std::size_t least_notes_span = 4096;
+static constexpr std::size_t least_notes_span = RENUMBER_FOOTNOTES_NOTES_SPAN;
 static_assert(std::has_single_bit(least_notes_span));
 static unsigned notes_span_bits;
 static constexpr std::size_t note_chunk_size = 16 << 10;

@@ -15,6 +15,7 @@ namespace
 {
 
 constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
+constexpr std::uint64_t direct_map_end = RENUMBER_FOOTNOTES_DIRECT_MAP_END;
 
 const std::string usage =
     "usage: renumber-footnotes FILE\n"
@@ -291,59 +292,60 @@ std::string many_footnotes(size_t count)
 }
 
 // The number 2^18 - 1, then 50 small numbers in some 250 bytes, then
-// `hashed_numbers` numbers from 2^20 on as distinct_numbers gives them.
-// The first makes the direct map 2^18 entries, from which the body pass
-// looks ahead for the slots of the references three chunks of 64 bytes
-// on: from the small numbers it reaches hashed ones while the hashed
-// table is still empty. With 16385 hashed numbers that table has 2^16
-// slots, from which the footnote pass looks ahead too. (These sizes are
-// the program's own: the row must be kept in reach of them.)
+// `hashed_numbers` numbers from the direct map's end on as
+// distinct_numbers gives them: a large rendered table, and hashed numbers
+// met while the hashed table is still empty.
 std::string hashed_after_a_large_direct_map(size_t hashed_numbers)
 {
 	std::string doc = "[" + std::to_string((1 << 18) - 1) + "]\n";
 	for (int i = 1; i <= 50; i++)
 		doc += "[" + std::to_string(i) + "]\n";
-	return doc + distinct_numbers(hashed_numbers, 1 << 20, 7);
+	return doc + distinct_numbers(hashed_numbers, direct_map_end, 7);
 }
 
 // Each row reaches, or stops just short of, a size at which one of the
-// tool's tables changes how it keeps numbers; the two sides must read as
-// the plain model does.
+// tool's tables changes how it keeps numbers, as the build gives them;
+// the two sides must read as the plain model does.
 TEST(Limits, EachSideOfEveryTableSize)
 {
-	constexpr std::uint64_t map_entries = 1 << 18, map_end = 1 << 20;
+	constexpr std::uint64_t first = RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE;
+	constexpr std::uint64_t map_end = direct_map_end;
 	auto n = [](std::uint64_t v) { return std::to_string(v); };
 	struct {
 		const char *name;
 		std::string doc;
 	} rows[] = {
-	    // From 2^18 entries the direct map is prefetched, and the
-	    // second table of small numbers' renderings given up.
-	    {"direct map short of 2^18 entries", around({n(map_entries - 2)})},
-	    {"direct map of 2^18 entries", around({n(map_entries - 1)})},
-	    {"direct map past 2^18 entries",
-		around({n(map_entries - 1), n(map_entries), n(map_entries + 1)},
-		    {n(map_entries + 1), "0" + n(map_entries - 1)})},
-	    // Numbers from 2^20 on are hashed.
+	    // The rendered table starts with `first` entries and grows to
+	    // the power of two past the largest number cited; from 4 MiB
+	    // (2^19 entries) it asks for huge pages.
+	    {"rendered table's first size", around({n(first - 1)})},
+	    {"rendered table past its first size",
+		around({n(first - 1), n(first), "0" + n(first)})},
+	    {"rendered table of 2^18 entries", around({n((1 << 18) - 1)})},
+	    {"rendered table of 2^19 entries",
+		around({n(1 << 18), n((1 << 18) - 1)},
+		    {n((1 << 18) + 1), "0" + n(1 << 18)})},
+	    // Numbers from the direct map's end on are hashed.
 	    {"direct map's last number", around({n(map_end - 1)})},
 	    {"first hashed number", around({n(map_end)})},
 	    {"either side of the direct map's end",
 		around({n(map_end), n(map_end - 1), "0" + n(map_end),
 			   n(map_end + 1)},
 		    {"00" + n(map_end), n(map_end + 1), n(map_end - 1)})},
-	    // The hashed table is kept at most half full: it grows to 2^16
-	    // slots with the 16385th number, from which both passes look
-	    // ahead, and past them with the 32769th.
-	    {"16384 hashed numbers", distinct_numbers(16384, map_end, 7)},
-	    {"16385 hashed numbers", distinct_numbers(16385, map_end, 7)},
-	    {"32768 hashed numbers", distinct_numbers(32768, map_end, 7)},
-	    {"32769 hashed numbers", distinct_numbers(32769, map_end, 7)},
-	    // Both passes look ahead in tables of both kinds, the hashed one
-	    // empty at first (in the test build, under the sanitizers).
-	    {"16385 hashed numbers after a direct map of 2^18 entries",
+	    // The hashed table starts with `first` slots, is kept at most
+	    // half full, and grows four times while small.
+	    {"hashed table full", distinct_numbers(first / 2, map_end, 7)},
+	    {"hashed table grown once",
+		distinct_numbers(first / 2 + 1, map_end, 7)},
+	    {"hashed table full again",
+		distinct_numbers(2 * first, map_end, 7)},
+	    {"hashed table grown twice",
+		distinct_numbers(2 * first + 1, map_end, 7)},
+	    {"hashed table grown thrice",
+		distinct_numbers(8 * first + 1, map_end, 7)},
+	    {"hashed numbers after a large rendered table",
 		hashed_after_a_large_direct_map(16385)},
-	    // New numbers up to 2^16, of old numbers below 2^16, are copied
-	    // from renderings kept of them.
+	    // Many footnotes, small and hashed.
 	    {"65536 footnotes", many_footnotes(65536)},
 	    {"65537 footnotes", many_footnotes(65537)},
 	    {"65537 footnotes of hashed numbers",
@@ -362,9 +364,12 @@ TEST(Limits, EachSideOfEveryTableSize)
 			   "12345678901234567890"},
 		    {"1", "000001234567890123456789", "0000000000000000000",
 			"0012345678901234567890", "099999999999999999999"})},
-	    // The notes are kept in buckets of 4096 new numbers.
-	    {"4096 footnotes", many_footnotes(4096)},
-	    {"4097 footnotes", many_footnotes(4097)},
+	    // The notes are kept in buckets of at least
+	    // RENUMBER_FOOTNOTES_NOTES_SPAN new numbers.
+	    {"a bucket of notes",
+		many_footnotes(RENUMBER_FOOTNOTES_NOTES_SPAN)},
+	    {"a bucket of notes and one more",
+		many_footnotes(RENUMBER_FOOTNOTES_NOTES_SPAN + 1)},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
