@@ -351,12 +351,6 @@ static std::size_t in_capacity, in_start, in_end;
 // opened.
 static bool doc_is_regular;
 static struct stat doc_opened;
-// Room before each read for the window's rest, which is moved there: a
-// page, or a cache line with small blocks, so that every read then lands
-// where it would without it.
-static constexpr std::size_t read_room =
-    block_size >= (256 << 10) ? 4096 : cache_line;
-static_assert(read_room % cache_line == 0);
 
 // Opens the document, unless standard output is the document itself: the
 // output would overwrite it as it is read, or, appended, feed the program
@@ -385,10 +379,10 @@ static bool open_document(const char *path)
 		doc_is_regular = S_ISREG(status.st_mode);
 		doc_opened = status;
 	}
-	in_capacity = read_room + block_size;
+	in_capacity = cache_line + block_size;
 	// One byte more for the '\n' that may end the document's last line.
 	in = aligned_buffer(in_capacity + 1);
-	in_start = in_end = read_room;
+	in_start = in_end = cache_line;
 	in[in_start - 1] = '\n';
 	return true;
 }
@@ -430,7 +424,7 @@ static void make_room_for_reading()
 	}
 	const char *kept_bytes = &(smaller ? smaller : in)[in_start - 1];
 	std::size_t read_at = std::max(
-	    read_room, (kept + cache_line - 1) / cache_line * cache_line);
+	    cache_line, (kept + cache_line - 1) / cache_line * cache_line);
 	std::memmove(&in[read_at - kept], kept_bytes, kept);
 	in_start = read_at - kept + 1;
 	in_end = read_at;
