@@ -189,7 +189,7 @@ static bool failing, out_failed;
 // the output's end is one of a block or more, which the passes handle, and
 // so write, in part.
 static bool written_line_unfinished, line_in_part;
-// The bytes at out's start that a failure does not drop (keep_output).
+// The bytes at out's start that a failure does not drop.
 static std::size_t out_kept;
 
 // A failure of the run, in the one form "renumber-footnotes: WHAT: WHY".
@@ -249,12 +249,6 @@ static bool output_ends_inside_a_line()
 {
 	return out_length > 0 ? out[out_length - 1] != '\n'
 			      : written_line_unfinished;
-}
-
-// All that has been put out is to be written whatever comes.
-static void keep_output()
-{
-	out_kept = out_length;
 }
 
 // Makes room for `need` bytes, at most `out_room`, after the output's end.
@@ -337,6 +331,7 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 	line += '\n';
 	std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
 // Input. The document's bytes read and not yet handled are the window
 // in[in_start, in_end), preceded by the byte before it, so that a scan can
 // tell whether a '@' begins a line (before the document's first byte, a
@@ -385,16 +380,6 @@ static bool open_document(const char *path)
 	in_start = in_end = cache_line;
 	in[in_start - 1] = '\n';
 	return true;
-}
-
-static const char *window_begin()
-{
-	return &in[in_start];
-}
-
-static const char *window_end()
-{
-	return &in[in_end];
 }
 
 // The passes have handled the window up to `handled_end`.
@@ -469,7 +454,7 @@ static bool read_on()
 	else if (out_length >= block_size / 2)
 		write_lines();
 	if (output_ends_inside_a_line())
-		keep_output();
+		out_kept = out_length;
 	if (read_block())
 		return true;
 	read_failed = true;
@@ -481,7 +466,7 @@ static bool read_on()
 // are known to hold none, and then all of it.
 static const char *line_end_in_window(std::size_t &searched)
 {
-	const char *begin = window_begin(), *end = window_end();
+	const char *begin = &in[in_start], *end = &in[in_end];
 	const void *newline = std::memchr(begin + searched, '\n',
 	    static_cast<std::size_t>(end - begin) - searched);
 	searched = static_cast<std::size_t>(end - begin);
@@ -1017,7 +1002,7 @@ static const char *other_candidate(
 template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
-	const char *copied = window_begin();
+	const char *copied = &in[in_start];
 	char *const base = out.get();
 	char *at_out = &base[out_length];
 	const std::uint64_t *table = rendered.data();
@@ -1143,10 +1128,10 @@ static Stop renumber_span(const char *end)
 // end in the window, it is scanned as any other.
 static bool reference_still_cut()
 {
-	const char *digits = window_begin() + 1;
+	const char *digits = &in[in_start] + 1;
 	Digits more = {*cut_digits_read, 0};
 	more_digits(digits, more);
-	if (digits + more.count < window_end()) {
+	if (digits + more.count < &in[in_end]) {
 		cut_digits_read.reset();
 		return false;
 	}
@@ -1165,26 +1150,26 @@ static bool renumber_body()
 	do {
 		if (cut_digits_read && reference_still_cut()) {
 			searched = static_cast<std::size_t>(
-			    window_end() - window_begin());
+			    &in[in_end] - &in[in_start]);
 			continue;
 		}
 		// The window's whole lines: up to the last '\n' in it.
-		if (std::size_t lines = lines_length(window_begin() + searched,
+		if (std::size_t lines = lines_length(&in[in_start] + searched,
 			in_end - in_start - searched)) {
 			line_in_part = false;
-			if (renumber_span(window_begin() + searched + lines) ==
+			if (renumber_span(&in[in_start] + searched + lines) ==
 			    Stop::separator)
 				return true;
 		}
 		// A line that fills a block is handled as far as it goes.
-		if (static_cast<std::size_t>(window_end() - window_begin()) >=
+		if (static_cast<std::size_t>(&in[in_end] - &in[in_start]) >=
 		    block_size) {
 			line_in_part = true;
-			if (renumber_span(window_end()) == Stop::separator)
+			if (renumber_span(&in[in_end]) == Stop::separator)
 				return true;
 		}
 		searched =
-		    static_cast<std::size_t>(window_end() - window_begin());
+		    static_cast<std::size_t>(&in[in_end] - &in[in_start]);
 	} while (read_on());
 	return false;
 }
@@ -1197,11 +1182,11 @@ static void copy_separator_line()
 	do {
 		const char *newline = line_end_in_window(searched);
 		const char *end =
-		    newline != nullptr ? newline + 1 : window_end();
+		    newline != nullptr ? newline + 1 : &in[in_end];
 		if (newline != nullptr || searched >= block_size) {
 			line_in_part = newline == nullptr;
-			put(window_begin(),
-			    static_cast<std::size_t>(end - window_begin()));
+			put(&in[in_start],
+			    static_cast<std::size_t>(end - &in[in_start]));
 			consume_to(end);
 			searched = 0;
 		}
@@ -1406,7 +1391,7 @@ enum class LongLine { undecided, held, dropped };
 
 static LongLine long_line(std::string &told)
 {
-	const char *at = window_begin(), *end = window_end();
+	const char *at = &in[in_start], *end = &in[in_end];
 	told.clear();
 	if (*at != '[')
 		return LongLine::dropped;
@@ -1435,7 +1420,7 @@ static bool drop_line(const std::string &told)
 				    "unreferenced footnote ", told);
 			return true;
 		}
-		consume_to(window_end());
+		consume_to(&in[in_end]);
 		if (!read_on())
 			return false;
 	}
@@ -1451,7 +1436,7 @@ static void collect_footnotes()
 	std::string told;
 	for (;;) {
 		while (const char *newline = line_end_in_window(searched)) {
-			take_footnote_line(window_begin(), newline);
+			take_footnote_line(&in[in_start], newline);
 			consume_to(newline + 1);
 			searched = 0;
 			held = false;
