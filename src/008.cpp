@@ -505,7 +505,8 @@ static bool document_changed()
 // The count of the digits that start the eight bytes at `from`, 0 to 8, and
 // in `value` their value when there is one: SWAR, with no branch on their
 // count, which numbers of mixed lengths would mispredict (dense text with
-// numbers up to 20,000 takes 1.6 times as long with a branch).
+// numbers up to 20,000 takes 1.3 times the processor time with a branch).
+static_assert(slack >= 8, "eight digits are read from any byte of a window");
 static inline std::size_t eight_digits(const char *from, std::uint64_t &value)
 {
 	std::uint64_t bytes;
@@ -616,10 +617,10 @@ static std::uint32_t give_number(std::uint64_t &rendered)
 
 // Where new numbers are kept. An old number below `direct_map_end` whose
 // new number is below `rendered_end` indexes `rendered`, which grows to the
-// largest cited and holds its new number as it is put out: its digits,
-// zeros, and their count in the last byte, 0 while it has none, so that the
-// common reference is put out with one load and one test (the mixed dense
-// text takes 1.3 times as long rendering each number).
+// power of two past the largest cited and holds its new number as it is
+// put out: its digits, zeros, and their count in the last byte, 0 while it
+// has none, so that the common reference is put out with one load and one
+// test, whatever its number of digits.
 // The other old numbers that fit 64 bits are keys in `hashed_numbers`, an
 // open-addressing table whose slots hold a value beside its new number, so
 // that a lookup touches one place in memory. Longer digit runs are keys
@@ -634,9 +635,9 @@ static constexpr std::size_t first_table_size =
 
 // Zeroed memory for a table of `bytes`, which pages a small document never
 // reaches do not take. A table of two huge pages or more lies on huge
-// pages where the kernel grants them: a million footnotes take 1.3 times
-// as long on small ones, and in a tree of small pages each slot looked up
-// is a miss of the address cache as well.
+// pages where the kernel grants them, so that a lookup seldom misses the
+// address translation cache too (a million footnotes take 1.15 times as
+// long on small pages).
 static void *map_table(std::size_t bytes)
 {
 	constexpr std::size_t huge_page = 2 << 20;
@@ -685,10 +686,11 @@ static std::size_t rendered_length(std::uint64_t entry)
 							  : entry & 0xff;
 }
 
-// The rendered entry of `number`, below `rendered_end`, made with no
-// division and no loop: the last four digits and the rest split in halves
-// of 32 bits, then tens and units in bytes (dense text of seven- and
-// eight-digit numbers takes 1.09 times as long rendering each by to_chars).
+// The rendered entry of `number`, below `rendered_end`, made without a
+// loop: the last four digits and the rest in halves of 32 bits, then, by
+// multiplies in place of divisions, hundreds, tens and units (dense text of
+// seven- and eight-digit numbers takes 1.09 times as long rendering each by
+// to_chars).
 static std::uint64_t render(std::uint32_t number)
 {
 	std::uint64_t halves =
@@ -866,13 +868,15 @@ static std::uint32_t new_number(
 // at once, the search for the next one does not wait for the digits of
 // this one.
 static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
+static_assert(slack >= chunk_size, "a window's last chunk is read whole");
 struct Candidates {
 	std::uint64_t brackets, ats;
 };
 
 #if RENUMBER_FOOTNOTES_SSE2
 // Sixteen bytes at a time, as every x86-64 processor can (with the
-// portable kernel, prose takes 1.24 times as long, dense references 1.19).
+// portable search, prose takes 1.28 times as long as with AVX2, dense
+// references 1.22).
 static inline Candidates candidates_sse2(const char *chunk)
 {
 	Candidates found = {0, 0};
@@ -889,11 +893,10 @@ static inline Candidates candidates_sse2(const char *chunk)
 	return found;
 }
 
-// Thirty-two bytes at a time, where the processor has AVX2, with the bit
-// instructions that come with it (the mixed dense text takes 1.1 times as
-// long without them).
-__attribute__((target("avx2,bmi,bmi2"))) static inline Candidates
-candidates_avx2(const char *chunk)
+// Thirty-two bytes at a time, where the processor has AVX2 (with SSE2,
+// prose takes 1.07 times as long, the mixed dense text 1.05).
+__attribute__((target("avx2"))) static inline Candidates candidates_avx2(
+    const char *chunk)
 {
 	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 32) {
@@ -1122,8 +1125,8 @@ static Stop renumber_span_sse2(const char *end)
 	return renumber_span_with<candidates_sse2>(end);
 }
 
-[[maybe_unused]] __attribute__((target("avx2,bmi,bmi2"))) static Stop
-renumber_span_avx2(const char *end)
+[[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
+    const char *end)
 {
 	return renumber_span_with<candidates_avx2>(end);
 }
@@ -1136,11 +1139,8 @@ static Stop renumber_span(const char *end)
 #else
 	static Stop (*const span)(const char *) = [] {
 		__builtin_cpu_init();
-		return __builtin_cpu_supports("avx2") &&
-			__builtin_cpu_supports("bmi") &&
-			__builtin_cpu_supports("bmi2")
-		    ? renumber_span_avx2
-		    : renumber_span_sse2;
+		return __builtin_cpu_supports("avx2") ? renumber_span_avx2
+						      : renumber_span_sse2;
 	}();
 #endif
 	return span(end);
@@ -1232,7 +1232,7 @@ static void copy_separator_line()
 // `most_note_buckets` of them, and each text is appended with its new
 // number to the bucket of its range. The listing then takes one bucket at
 // a time, all in its memory (with one bucket, a million footnotes take
-// 1.33 times as long and 1.24 times the memory).
+// 1.29 times as long and 1.22 times the memory).
 //
 // A bucket is a chain of chunks, each the address of the next (nullptr at
 // the last) and then its records, of which the last is a new number of 0.
