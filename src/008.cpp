@@ -682,8 +682,9 @@ static std::span<std::uint64_t> rendered;
 // The bytes a rendered entry puts out.
 static std::size_t rendered_length(std::uint64_t entry)
 {
-	return std::endian::native == std::endian::little ? entry >> 56
-							  : entry & 0xff;
+	return static_cast<std::size_t>(
+	    std::endian::native == std::endian::little ? entry >> 56
+						       : entry & 0xff);
 }
 
 // The rendered entry of `number`, below `rendered_end`, made without a
@@ -799,8 +800,9 @@ static std::uint64_t first_citation(std::uint64_t value)
 		std::copy(old.begin(), old.end(), rendered.begin());
 		unmap_table(old);
 	}
-	give_number(rendered[value]);
-	return rendered[value];
+	std::uint64_t &entry = rendered[static_cast<std::size_t>(value)];
+	give_number(entry);
+	return entry;
 }
 
 // The new number of a rendered entry.
@@ -837,8 +839,10 @@ static std::uint32_t new_number(
 		}
 		value = digits_at(run.data()).value;
 	}
-	if (value < rendered.size() && rendered[value] != 0)
-		return number_rendered(rendered[value]);
+	if (value < rendered.size() &&
+	    rendered[static_cast<std::size_t>(value)] != 0)
+		return number_rendered(
+		    rendered[static_cast<std::size_t>(value)]);
 	HashedNumber *slot = nullptr;
 	if (!hashed_numbers.empty()) {
 		slot = &slot_of(value);

@@ -40,4 +40,13 @@ inline std::string prose(
 	return text;
 }
 
+// Lines "See [i] here." for i from `first` to `last`.
+inline std::string see_lines(std::size_t first, std::size_t last)
+{
+	std::string text;
+	for (std::size_t i = first; i <= last; i++)
+		text += "See [" + std::to_string(i) + "] here.\n";
+	return text;
+}
+
 } // namespace rf

@@ -43,15 +43,6 @@ TEST(Limits, UsageWhateverStandardOutputIs)
 	}
 }
 
-// Lines "See [i] here." for i from `first` to `last`.
-std::string see_lines(size_t first, size_t last)
-{
-	std::string text;
-	for (size_t i = first; i <= last; i++)
-		text += "See [" + std::to_string(i) + "] here.\n";
-	return text;
-}
-
 const std::string write_error =
     "renumber-footnotes: write error: No space left on device\n";
 
@@ -71,7 +62,7 @@ rf::Run run_few_on_full_device(const std::string &path)
 TEST(HostBuild, FootnoteLimitBeforeTheFirstWriteOnAFullDevice)
 {
 	const size_t limit = TEST_FOOTNOTE_LIMIT;
-	const std::string over = see_lines(1, limit + 1);
+	const std::string over = rf::see_lines(1, limit + 1);
 	if (over.size() > block)
 		GTEST_SKIP() << "references to " << limit + 1
 			     << " numbers need more than a block of " << block
@@ -83,7 +74,7 @@ TEST(HostBuild, FootnoteLimitBeforeTheFirstWriteOnAFullDevice)
 		bool too_many;
 	} rows[] = {
 	    {"as many as the count holds",
-		see_lines(1, limit) + "@footnote:\n[1] one\n[5000] stray\n",
+		rf::see_lines(1, limit) + "@footnote:\n[1] one\n[5000] stray\n",
 		false},
 	    {"one more", over, true},
 	    {"one more, with a footnote section after it",
@@ -111,16 +102,16 @@ TEST(HostBuild, WriteErrorBeforeTheFootnoteLimit)
 	const size_t limit = TEST_FOOTNOTE_LIMIT;
 	std::string repeated;
 	while (repeated.size() < 3 * block)
-		repeated += see_lines(1, 1);
+		repeated += rf::see_lines(1, 1);
 	struct {
 		const char *name;
 		std::string doc;
 	} rows[] = {
 	    {"after lines of filler",
-		rf::filler_lines(3 * block) + see_lines(1, limit + 1)},
+		rf::filler_lines(3 * block) + rf::see_lines(1, limit + 1)},
 	    {"after a number cited again and again",
-		see_lines(1, limit - 1) + repeated +
-		    see_lines(limit, limit + 1) + "@footnote:\n[1] one\n"},
+		rf::see_lines(1, limit - 1) + repeated +
+		    rf::see_lines(limit, limit + 1) + "@footnote:\n[1] one\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);

@@ -18,15 +18,6 @@ constexpr size_t block = RENUMBER_FOOTNOTES_BLOCK_SIZE;
 const std::string write_error =
     "renumber-footnotes: write error: No space left on device\n";
 
-// Lines "See [i] here." for i from `first` to `last`.
-std::string see_lines(size_t first, size_t last)
-{
-	std::string text;
-	for (size_t i = first; i <= last; i++)
-		text += "See [" + std::to_string(i) + "] here.\n";
-	return text;
-}
-
 // Output fails on a full device once a block and a half of whole lines
 // have been handled; what comes after in the document, a number that needs
 // more memory than the run may have or one more number than the count
@@ -45,7 +36,7 @@ TEST(HostBuild, AWriteErrorEndsTheRunAtOnce)
 		rlim_t{16000} << 10},
 	    {"then one more number than the count holds",
 		FEW_FOOTNOTES_TOOL_PATH,
-		filler + see_lines(1, TEST_FOOTNOTE_LIMIT + 1), 0},
+		filler + rf::see_lines(1, TEST_FOOTNOTE_LIMIT + 1), 0},
 	    {"then a footnote section that reports", UNSANITIZED_TOOL_PATH,
 		filler + "A [1].\n@footnote:\n[9] stray\n[8] stray\n", 0},
 	};
@@ -73,13 +64,13 @@ TEST(HostBuild, AShortLineIsWrittenWholeOrNotAtAll)
 		grown += "[5]";
 	grown += " [7777]\n";
 	ASSERT_LT(grown.size(), block);
-	const std::string before = see_lines(limit + 1, 2 * limit - 1);
+	const std::string before = rf::see_lines(limit + 1, 2 * limit - 1);
 	struct {
 		const char *name;
 		std::string doc;
 	} rows[] = {
 	    {"the line alone", before + grown},
-	    {"the line, then more", before + grown + see_lines(1, 3)},
+	    {"the line, then more", before + grown + rf::see_lines(1, 3)},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -88,7 +79,7 @@ TEST(HostBuild, AShortLineIsWrittenWholeOrNotAtAll)
 		rf::Options opt;
 		opt.program = FEW_FOOTNOTES_TOOL_PATH;
 		rf::Run r = rf::run({path}, opt);
-		EXPECT_TRUE(r.out == see_lines(1, limit - 1))
+		EXPECT_TRUE(r.out == rf::see_lines(1, limit - 1))
 		    << "standard output differs";
 		EXPECT_EQ(r.err,
 		    "renumber-footnotes: " + path + ": too many footnotes\n");
