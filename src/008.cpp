@@ -1029,6 +1029,25 @@ static const char *other_candidate(
 	return nullptr;
 }
 
+// Once the hashed table holds 2 MiB, it lies mostly outside the caches, and
+// the body pass asks for the slots of the references `prefetch_chunks`
+// chunks on (the million large numbers take 1.16 times as long without).
+static constexpr std::size_t prefetch_min_bytes = 2 << 20;
+static constexpr std::size_t prefetch_chunks = 3;
+
+template <Candidates (*candidates)(const char *)>
+[[gnu::always_inline]] static inline void prefetch_slots(const char *chunk)
+{
+	for (std::uint64_t ahead = candidates(chunk).brackets; ahead != 0;
+	     ahead &= ahead - 1) {
+		Digits digits = digits_at(chunk + std::countr_zero(ahead) + 1);
+		if (digits.count <= max_digits_in_64_bits &&
+		    digits.value >= direct_map_end)
+			__builtin_prefetch(
+			    &hashed_numbers[home_slot(digits.value)]);
+	}
+}
+
 // Renumbers the references in window[0, end) and puts out the text, up to
 // the separator line or, when `end` is the window's end, a reference that
 // it cuts. The common reference, of at most eight digits and a rendered
@@ -1065,6 +1084,10 @@ template <Candidates (*candidates)(const char *)>
 			at_out = room_for(
 			    static_cast<std::size_t>(before) + chunk_room);
 		};
+		if (hashed_numbers.size_bytes() >= prefetch_min_bytes &&
+		    chunk + prefetch_chunks * chunk_size < end) [[unlikely]]
+			prefetch_slots<candidates>(
+			    chunk + prefetch_chunks * chunk_size);
 		if (found.brackets != 0) {
 			out_length = static_cast<std::size_t>(at_out - base);
 			if (chunk - copied >
