@@ -1054,7 +1054,7 @@ template <Candidates (*candidates)(const char *)>
 // number, is put out through a cursor and the table's start and size held
 // in registers, with the output's room made once a chunk. The search is a
 // parameter, so that each gets a loop of its own with it in line.
-template <Candidates (*candidates)(const char *)>
+template <Candidates (*candidates)(const char *), bool prefetch>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
 	const char *copied = &in[in_start];
@@ -1084,8 +1084,7 @@ template <Candidates (*candidates)(const char *)>
 			at_out = room_for(
 			    static_cast<std::size_t>(before) + chunk_room);
 		};
-		if (hashed_numbers.size_bytes() >= prefetch_min_bytes &&
-		    chunk + prefetch_chunks * chunk_size < end) [[unlikely]]
+		if (prefetch && chunk + prefetch_chunks * chunk_size < end)
 			prefetch_slots<candidates>(
 			    chunk + prefetch_chunks * chunk_size);
 		if (found.brackets != 0) {
@@ -1146,36 +1145,48 @@ template <Candidates (*candidates)(const char *)>
 	return Stop::span_end;
 }
 
+// Each search and each side of the prefetch gets a loop of its own, so that
+// the common one is laid out as if the others were not there (with the
+// prefetch's test in it, dense text takes 1.07 times as long).
 #if RENUMBER_FOOTNOTES_SSE2
+template <bool prefetch>
 static Stop renumber_span_sse2(const char *end)
 {
-	return renumber_span_with<candidates_sse2>(end);
+	return renumber_span_with<candidates_sse2, prefetch>(end);
 }
 
+template <bool prefetch>
 [[maybe_unused]] __attribute__((target("avx2"))) static Stop renumber_span_avx2(
     const char *end)
 {
-	return renumber_span_with<candidates_avx2>(end);
+	return renumber_span_with<candidates_avx2, prefetch>(end);
 }
 
 // The widest search the processor has, chosen once.
 static Stop renumber_span(const char *end)
 {
+	using Span = Stop (*)(const char *);
 #ifdef RENUMBER_FOOTNOTES_NO_AVX2
-	static Stop (*const span)(const char *) = renumber_span_sse2;
+	static const std::array<Span, 2> spans = {
+	    renumber_span_sse2<false>, renumber_span_sse2<true>};
 #else
-	static Stop (*const span)(const char *) = [] {
+	static const std::array<Span, 2> spans = [] {
 		__builtin_cpu_init();
-		return __builtin_cpu_supports("avx2") ? renumber_span_avx2
-						      : renumber_span_sse2;
+		return __builtin_cpu_supports("avx2")
+		    ? std::array<Span, 2>{renumber_span_avx2<false>,
+			  renumber_span_avx2<true>}
+		    : std::array<Span, 2>{
+			  renumber_span_sse2<false>, renumber_span_sse2<true>};
 	}();
 #endif
-	return span(end);
+	return spans[hashed_numbers.size_bytes() >= prefetch_min_bytes](end);
 }
 #else
 static Stop renumber_span(const char *end)
 {
-	return renumber_span_with<candidates_portable>(end);
+	return hashed_numbers.size_bytes() >= prefetch_min_bytes
+	    ? renumber_span_with<candidates_portable, true>(end)
+	    : renumber_span_with<candidates_portable, false>(end);
 }
 #endif
 
