@@ -89,8 +89,7 @@ static_assert(block_size >= marker.size(),
 // past what they copy: every buffer has `slack` bytes to spare past its end.
 static constexpr std::size_t chunk_size = 64;
 static constexpr std::size_t slack = chunk_size;
-// Reads, and the output's start, land on this boundary: the kernel copies to
-// and from aligned memory faster.
+// The window's rest is moved before a read in steps of this many bytes.
 static constexpr std::size_t cache_line = 64;
 static_assert(block_size % cache_line == 0);
 
@@ -300,14 +299,11 @@ static void run_out_of_memory()
 	stop_run(std::strerror(ENOMEM));
 }
 
-// A buffer of `size` bytes and `slack` more, which starts on a cache line,
-// left uninitialised so that pages a small document never reaches are never
-// touched.
-static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
-    std::size_t size)
+// A buffer of `size` bytes and `slack` more, left uninitialised so that
+// pages a small document never reaches are never touched.
+static std::unique_ptr<char[], void (*)(void *)> buffer(std::size_t size)
 {
-	void *bytes = std::aligned_alloc(cache_line,
-	    (size + slack + cache_line - 1) / cache_line * cache_line);
+	void *bytes = std::malloc(size + slack);
 	if (bytes == nullptr)
 		run_out_of_memory();
 	return {static_cast<char *>(bytes), std::free};
@@ -315,7 +311,7 @@ static std::unique_ptr<char[], void (*)(void *)> aligned_buffer(
 
 static void open_output()
 {
-	out = aligned_buffer(out_capacity);
+	out = buffer(out_capacity);
 }
 
 // A diagnostic about the document goes out after everything before it, and
@@ -376,7 +372,7 @@ static bool open_document(const char *path)
 	}
 	in_capacity = cache_line + block_size;
 	// One byte more for the '\n' that may end the document's last line.
-	in = aligned_buffer(in_capacity + 1);
+	in = buffer(in_capacity + 1);
 	in_start = in_end = cache_line;
 	in[in_start - 1] = '\n';
 	return true;
@@ -389,11 +385,10 @@ static void consume_to(const char *handled_end)
 }
 
 // Makes room after the window for the next read, keeping the window and the
-// byte before it. They are moved only to the buffer's front, where the read
-// then starts on a cache line, when the move costs at most as much as the
-// bytes handled since the last one, so that a long window is not moved
-// again for every read; to a buffer twice as large when they fill half of
-// this one.
+// byte before it. They are moved only to the buffer's front, when the move
+// costs at most as much as the bytes handled since the last one, so that a
+// long window is not moved again for every read; to a buffer twice as
+// large when they fill half of this one.
 static void make_room_for_reading()
 {
 	std::size_t kept = in_end - in_start + 1;
@@ -403,7 +398,7 @@ static void make_room_for_reading()
 			run_out_of_memory();
 		smaller = std::move(in);
 		in_capacity *= 2;
-		in = aligned_buffer(in_capacity + 1);
+		in = buffer(in_capacity + 1);
 	} else if (in_start - 1 < kept && in_capacity - in_end >= cache_line) {
 		return;
 	}
@@ -634,37 +629,21 @@ static constexpr std::size_t first_table_size =
     RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE;
 
 // Zeroed memory for a table of `bytes`, which pages a small document never
-// reaches do not take. A table of two huge pages or more lies on huge
-// pages where the kernel grants them, so that a lookup seldom misses the
-// address translation cache too (a million footnotes take 1.15 times as
-// long on small pages).
+// reaches do not take. A table of 4 MiB or more asks for huge pages, where
+// the kernel grants them, so that a lookup seldom misses the address
+// translation cache too (a million footnotes take 1.15 times as long on
+// small pages).
 static void *map_table(std::size_t bytes)
 {
-	constexpr std::size_t huge_page = 2 << 20;
-	std::size_t mapped = bytes >= 2 * huge_page ? bytes + huge_page : bytes;
-	void *at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+	void *at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
 	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (at == MAP_FAILED)
 		run_out_of_memory();
-	char *start = static_cast<char *>(at);
-	if (mapped > bytes) {
-		// The table starts on a huge page; the rest is given back.
-		char *aligned = start +
-		    (-reinterpret_cast<std::uintptr_t>(start) &
-			(huge_page - 1));
-		if (aligned > start)
-			munmap(
-			    start, static_cast<std::size_t>(aligned - start));
-		if (start + mapped > aligned + bytes)
-			munmap(aligned + bytes,
-			    static_cast<std::size_t>(
-				start + mapped - (aligned + bytes)));
-		start = aligned;
 #ifdef MADV_HUGEPAGE
-		madvise(start, bytes, MADV_HUGEPAGE);
+	if (bytes >= (4 << 20))
+		madvise(at, bytes, MADV_HUGEPAGE);
 #endif
-	}
-	return start;
+	return at;
 }
 
 // Gives back a table that map_table made.
