@@ -879,8 +879,8 @@ static inline Candidates candidates_sse2(const char *chunk)
 
 // Thirty-two bytes at a time, where the processor has AVX2 (with SSE2,
 // prose takes 1.07 times as long, the mixed dense text 1.05).
-__attribute__((target("avx2"))) static inline Candidates candidates_avx2(
-    const char *chunk)
+[[maybe_unused]] __attribute__((target("avx2"))) static inline Candidates
+candidates_avx2(const char *chunk)
 {
 	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 32) {
