@@ -1418,13 +1418,7 @@ static void take_footnote_line(const char *at, const char *line_end)
 	if (!is_reference(at, digits, line_end))
 		return;
 	std::string_view run(at + 1, digits.count);
-	// A rendered number is looked up in line (a million footnotes take
-	// 1.04 times as long through new_number).
-	std::uint32_t number = digits.count <= max_digits_in_64_bits &&
-		digits.value < rendered.size() &&
-		rendered[static_cast<std::size_t>(digits.value)] != 0
-	    ? number_rendered(rendered[static_cast<std::size_t>(digits.value)])
-	    : new_number(run, digits.value, Lookup::find);
+	std::uint32_t number = new_number(run, digits.value, Lookup::find);
 	if (number == 0) {
 		print_diagnostic(
 		    "unreferenced footnote ", without_leading_zeros(run));

@@ -354,8 +354,9 @@ TEST(HostBuild, OutOfMemory)
 }
 
 // A line of many blocks is handled, and written, a block or so at a time,
-// not held whole: it passes, without the sanitizers, under an
-// address-space limit (ulimit -v 40000) that holds less than it.
+// not held whole, and a footnote-section line that is dropped is dropped
+// as it is read: they pass, without the sanitizers, under an address-space
+// limit (ulimit -v 40000) that holds less than one of them.
 TEST(HostBuild, LinesLongerThanMemoryAllows)
 {
 	if (RENUMBER_FOOTNOTES_BLOCK_SIZE < 4096)
@@ -367,12 +368,15 @@ TEST(HostBuild, LinesLongerThanMemoryAllows)
 	const std::string text(64 << 20, 's');
 	struct {
 		const char *name;
-		std::string doc, out;
+		std::string doc, out, err;
 	} rows[] = {
 	    {"a separator line", "a [5]\n@footnote:" + text + "\n[5] x\n",
-		"a [1]\n@footnote:" + text + "\n[1] x\n"},
+		"a [1]\n@footnote:" + text + "\n[1] x\n", ""},
 	    {"a body line", "a [5]" + text + " [5]\n@footnote:\n[5] x\n",
-		"a [1]" + text + " [1]\n@footnote:\n[1] x\n"},
+		"a [1]" + text + " [1]\n@footnote:\n[1] x\n", ""},
+	    {"footnote-section lines that are dropped",
+		"a [1]\n@footnote:\n" + text + "\n[9]" + text + "\n[1] one\n",
+		"a [1]\n@footnote:\n[1] one\n", "unreferenced footnote 9\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -382,14 +386,15 @@ TEST(HostBuild, LinesLongerThanMemoryAllows)
 		opt.limits[RLIMIT_CORE] = 0;
 		rf::Run r = rf::run_doc(row.doc, opt);
 		EXPECT_TRUE(r.out == row.out) << "standard output differs";
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, row.err);
 		EXPECT_EQ(r.status, 0);
 	}
 }
 
 // The test build's footnote count ends at TEST_FOOTNOTE_LIMIT: that many
 // distinct numbers work; the reference that needs one more ends the run
-// before its line is written.
+// before its line is written, even a line shorter than a block whose
+// output has grown past a block.
 TEST(HostBuild, TooManyFootnotes)
 {
 	const size_t limit = TEST_FOOTNOTE_LIMIT;
@@ -405,9 +410,8 @@ TEST(HostBuild, TooManyFootnotes)
 		missing += "missing footnote " + std::to_string(k) + "\n";
 	}
 	const std::string too_many = "too many footnotes";
-	// 2^18 - 1 makes the direct map large, from which a first citation
-	// in it is put out through a path of its own; `limit` - 1 numbers
-	// after it fill the count.
+	// 2^18 - 1 makes the rendered table large, and a first citation grows
+	// it; `limit` - 1 numbers after it fill the count.
 	std::string after_large = "Large [262143] here.\n",
 		    after_large_out = "Large [1] here.\n";
 	for (size_t k = 1; k < limit; k++) {
@@ -415,6 +419,10 @@ TEST(HostBuild, TooManyFootnotes)
 		after_large_out +=
 		    "Note [" + std::to_string(k + 1) + "] here.\n";
 	}
+	std::string grown;
+	while (grown.size() + 3 + 7 < RENUMBER_FOOTNOTES_BLOCK_SIZE)
+		grown += "[5]";
+	grown += " [7777]\n";
 	struct {
 		const char *name;
 		std::string doc, out, err;
@@ -433,6 +441,14 @@ TEST(HostBuild, TooManyFootnotes)
 		after_large + "again [7] and [" + next +
 		    "] here\nmore\n@footnote:\n[7] seven\n",
 		after_large_out, too_many},
+	    // "[5]" put out as "[1000]", then the 1,001st number.
+	    {"one more, at the end of a line grown past a block",
+		rf::see_lines(limit + 1, 2 * limit - 1) + grown,
+		rf::see_lines(1, limit - 1), too_many},
+	    {"one more, at the end of a line grown past a block, then more",
+		rf::see_lines(limit + 1, 2 * limit - 1) + grown +
+		    rf::see_lines(1, 3),
+		rf::see_lines(1, limit - 1), too_many},
 	    {"one more in a definition's number only",
 		cited + "@footnote:\n[7] seven\n[" + next + "] x\n",
 		cited_out + "@footnote:\n" + listing,

@@ -1,7 +1,9 @@
-// A failure is told once, and a line shorter than a block is written whole
-// or not at all: a write error ends the run at once, a failure inside a
-// short line drops the line however much its output has grown, and a
-// footnote-section line that is dropped is dropped as it streams past.
+// A failure is told once, and footnote-section lines are dropped as they
+// stream past: a write error ends the run at once, long lines of the
+// footnote section are dropped or kept as short ones are, and new numbers
+// past the rendered ones read as the plain model does. (A short line grown
+// past a block is in HostBuild.TooManyFootnotes, and dropped lines longer
+// than memory allows in HostBuild.LinesLongerThanMemoryAllows.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,40 +51,6 @@ TEST(HostBuild, AWriteErrorEndsTheRunAtOnce)
 			opt.limits[RLIMIT_AS] = row.address_space;
 		rf::Run r = rf::run_doc(row.doc, opt);
 		EXPECT_EQ(r.err, write_error);
-		EXPECT_EQ(r.status, 1);
-	}
-}
-
-// A line shorter than a block whose references grow from "[5]" to
-// "[1000]" puts out nearly twice its length, more than a block; the
-// 1,001st number at its end ends the run, and none of the line is written.
-TEST(HostBuild, AShortLineIsWrittenWholeOrNotAtAll)
-{
-	const size_t limit = TEST_FOOTNOTE_LIMIT;
-	std::string grown;
-	while (grown.size() + 3 + 7 < block)
-		grown += "[5]";
-	grown += " [7777]\n";
-	ASSERT_LT(grown.size(), block);
-	const std::string before = rf::see_lines(limit + 1, 2 * limit - 1);
-	struct {
-		const char *name;
-		std::string doc;
-	} rows[] = {
-	    {"the line alone", before + grown},
-	    {"the line, then more", before + grown + rf::see_lines(1, 3)},
-	};
-	for (auto &row : rows) {
-		SCOPED_TRACE(row.name);
-		rf::TempDir dir;
-		std::string path = dir.file("doc.txt", row.doc);
-		rf::Options opt;
-		opt.program = FEW_FOOTNOTES_TOOL_PATH;
-		rf::Run r = rf::run({path}, opt);
-		EXPECT_TRUE(r.out == rf::see_lines(1, limit - 1))
-		    << "standard output differs";
-		EXPECT_EQ(r.err,
-		    "renumber-footnotes: " + path + ": too many footnotes\n");
 		EXPECT_EQ(r.status, 1);
 	}
 }
@@ -142,29 +110,6 @@ TEST(HostPreload, ReadErrorInALongUnreferencedDefinition)
 	    "renumber-footnotes: " + path +
 		": Input/output error\nmissing footnote 1\n");
 	EXPECT_EQ(r.status, 1);
-}
-
-// Dropped lines stream past: lines of 64 MiB that are no definition or
-// define a number nothing cites pass under an address-space limit that
-// could not hold one of them.
-TEST(HostBuild, DroppedFootnoteLinesLongerThanMemoryAllows)
-{
-	if (block < 4096)
-		GTEST_SKIP() << "blocks of " << block
-			     << " bytes take millions of reads for these "
-				"lines: seconds, for what large blocks show "
-				"as well";
-	const std::string text(64 << 20, 's');
-	rf::Options opt;
-	opt.program = UNSANITIZED_TOOL_PATH;
-	opt.limits[RLIMIT_AS] = rlim_t{40000} << 10;
-	opt.limits[RLIMIT_CORE] = 0;
-	rf::Run r = rf::run_doc(
-	    "A [1].\n@footnote:\n" + text + "\n[9]" + text + "\n[1] one\n",
-	    opt);
-	EXPECT_EQ(r.out, "A [1].\n@footnote:\n[1] one\n");
-	EXPECT_EQ(r.err, "unreferenced footnote 9\n");
-	EXPECT_EQ(r.status, 0);
 }
 
 // The host's builds with few footnotes render new numbers below 100 only:
