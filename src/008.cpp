@@ -942,18 +942,19 @@ static const char *separator_in(
 	return nullptr;
 }
 
-// Copies [from, to) to `at`, with one fixed copy of `text_copy` bytes where
-// it is that short, reading and writing up to `text_copy` - 1 bytes past
-// it; returns the copy's end.
+// Copies [from, to) to `at`, with one fixed copy of `fixed` bytes where it
+// is that short, reading and writing up to `fixed` - 1 bytes past it;
+// returns the copy's end. The body's texts between references take
+// `text_copy`, the listing's notes twice that.
 static constexpr std::size_t text_copy = 16;
-static_assert(text_copy <= slack, "a text's copy reads past its end");
+template <std::size_t fixed = text_copy>
 static inline char *copy_text(char *at, const char *from, const char *to)
 {
+	static_assert(fixed <= slack, "a text's copy reads past its end");
 	auto length = static_cast<std::size_t>(to - from);
-	std::memcpy(at, from, text_copy);
-	if (length > text_copy)
-		std::memcpy(
-		    at + text_copy, from + text_copy, length - text_copy);
+	std::memcpy(at, from, fixed);
+	if (length > fixed)
+		std::memcpy(at + fixed, from + fixed, length - fixed);
 	return at + length;
 }
 
@@ -1473,6 +1474,28 @@ static bool drop_line(const std::string &told)
 	}
 }
 
+// Once the hashed table holds 2 MiB, the footnote pass asks for the slots
+// of the definitions up to `definitions_ahead` lines on, from `ahead`, the
+// line after the last asked for; `asked` counts those ahead of the line at
+// hand (the million large numbers take 1.3 times as long without).
+static constexpr std::size_t definitions_ahead = 16;
+
+static void prefetch_definitions(const char *&ahead, std::size_t &asked)
+{
+	for (; asked < definitions_ahead; asked++) {
+		auto newline = static_cast<const char *>(std::memchr(ahead,
+		    '\n', static_cast<std::size_t>(&in[in_end] - ahead)));
+		if (newline == nullptr)
+			return;
+		Digits digits = digits_at(ahead + 1);
+		if (*ahead == '[' && digits.count <= max_digits_in_64_bits &&
+		    digits.value >= direct_map_end)
+			__builtin_prefetch(
+			    &hashed_numbers[home_slot(digits.value)]);
+		ahead = newline + 1;
+	}
+}
+
 // Footnote pass: each line of the section, as its end is read; a line of a
 // block or more that is dropped is dropped as it streams past.
 static void collect_footnotes()
@@ -1482,7 +1505,12 @@ static void collect_footnotes()
 	bool held = false;
 	std::string told;
 	for (;;) {
+		const char *ahead = &in[in_start];
+		std::size_t asked = 0;
 		while (const char *newline = line_end_in_window(searched)) {
+			if (hashed_numbers.size_bytes() >= prefetch_min_bytes)
+				prefetch_definitions(ahead, asked);
+			asked -= asked > 0;
 			take_footnote_line(&in[in_start], newline);
 			consume_to(newline + 1);
 			searched = 0;
@@ -1516,9 +1544,9 @@ static void put_listed(std::string_view opening, std::string_view text)
 		put("\n", 1);
 		return;
 	}
-	char *to = room_for(opening.size() + text.size() + 1 + text_copy);
+	char *to = room_for(opening.size() + text.size() + 1 + 2 * text_copy);
 	std::memcpy(to, opening.data(), text_copy);
-	to = copy_text(
+	to = copy_text<2 * text_copy>(
 	    to + opening.size(), text.data(), text.data() + text.size());
 	*to++ = '\n';
 	out_length = static_cast<std::size_t>(to - out.get());
@@ -1529,7 +1557,7 @@ static void put_listed(std::string_view opening, std::string_view text)
 // each k.
 static void write_listing()
 {
-	static constexpr char no_text[text_copy] = "";
+	static constexpr char no_text[2 * text_copy] = "";
 	char opening[text_copy] = "[1]";
 	std::size_t digits = 1;
 	// The records of the bucket at hand, by new number from its first;
