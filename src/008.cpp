@@ -797,32 +797,44 @@ static std::uint32_t number_rendered(std::uint64_t entry)
 // none.
 enum class Lookup { find, make };
 
+static std::uint32_t unrendered_number(
+    std::string_view run, std::uint64_t value, Lookup how);
+
 // The new number of the old number written as `run`, leading zeros and
 // all, whose value is `value` if the run has at most
 // `max_digits_in_64_bits` digits; 0 if it has none and is only to be
-// found. This is the one place that chooses the table.
-static std::uint32_t new_number(
+// found. This and unrendered_number are the one place that chooses the
+// table; the rendered entry is looked up in line (the million footnotes
+// take 1.05 times as long with a call).
+static inline std::uint32_t new_number(
+    std::string_view run, std::uint64_t value, Lookup how)
+{
+	if (run.size() <= max_digits_in_64_bits && value < rendered.size() &&
+	    rendered[static_cast<std::size_t>(value)] != 0)
+		return number_rendered(
+		    rendered[static_cast<std::size_t>(value)]);
+	return unrendered_number(run, value, how);
+}
+
+// The new number of an old number without a rendered entry.
+static std::uint32_t unrendered_number(
     std::string_view run, std::uint64_t value, Lookup how)
 {
 	std::uint64_t entry = 0;
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
 		run = without_leading_zeros(run);
-		if (run.size() > max_digits_in_64_bits) {
-			auto found = long_numbers.find(run);
-			if (found != long_numbers.end())
-				return found->second;
-			if (how == Lookup::find)
-				return 0;
-			std::uint32_t number = give_number(entry);
-			long_numbers.emplace(run, number);
-			return number;
-		}
-		value = digits_at(run.data()).value;
+		if (run.size() <= max_digits_in_64_bits)
+			return new_number(
+			    run, digits_at(run.data()).value, how);
+		auto found = long_numbers.find(run);
+		if (found != long_numbers.end())
+			return found->second;
+		if (how == Lookup::find)
+			return 0;
+		std::uint32_t number = give_number(entry);
+		long_numbers.emplace(run, number);
+		return number;
 	}
-	if (value < rendered.size() &&
-	    rendered[static_cast<std::size_t>(value)] != 0)
-		return number_rendered(
-		    rendered[static_cast<std::size_t>(value)]);
 	HashedNumber *slot = nullptr;
 	if (!hashed_numbers.empty()) {
 		slot = &slot_of(value);
@@ -1475,14 +1487,15 @@ static bool drop_line(const std::string &told)
 }
 
 // Once the hashed table holds 2 MiB, the footnote pass asks for the slots
-// of the definitions up to `definitions_ahead` lines on, from `ahead`, the
-// line after the last asked for; `asked` counts those ahead of the line at
-// hand (the million large numbers take 1.3 times as long without).
+// of the definitions up to `definitions_ahead` lines past the line at hand,
+// which is then counted as taken: `ahead` is the line after the last asked
+// for, and `asked` counts those from the line at hand on (the million large
+// numbers take 1.2 times as long without).
 static constexpr std::size_t definitions_ahead = 16;
 
 static void prefetch_definitions(const char *&ahead, std::size_t &asked)
 {
-	for (; asked < definitions_ahead; asked++) {
+	for (; asked <= definitions_ahead; asked++) {
 		auto newline = static_cast<const char *>(std::memchr(ahead,
 		    '\n', static_cast<std::size_t>(&in[in_end] - ahead)));
 		if (newline == nullptr)
@@ -1494,6 +1507,7 @@ static void prefetch_definitions(const char *&ahead, std::size_t &asked)
 			    &hashed_numbers[home_slot(digits.value)]);
 		ahead = newline + 1;
 	}
+	asked--;
 }
 
 // Footnote pass: each line of the section, as its end is read; a line of a
@@ -1501,6 +1515,8 @@ static void prefetch_definitions(const char *&ahead, std::size_t &asked)
 static void collect_footnotes()
 {
 	make_notes_table();
+	const bool ask_ahead =
+	    hashed_numbers.size_bytes() >= prefetch_min_bytes;
 	std::size_t searched = 0; // bytes at the window's start without '\n'
 	bool held = false;
 	std::string told;
@@ -1508,9 +1524,8 @@ static void collect_footnotes()
 		const char *ahead = &in[in_start];
 		std::size_t asked = 0;
 		while (const char *newline = line_end_in_window(searched)) {
-			if (hashed_numbers.size_bytes() >= prefetch_min_bytes)
+			if (ask_ahead) [[unlikely]]
 				prefetch_definitions(ahead, asked);
-			asked -= asked > 0;
 			take_footnote_line(&in[in_start], newline);
 			consume_to(newline + 1);
 			searched = 0;
