@@ -598,13 +598,11 @@ static void count_on(char *digits, std::size_t &count)
 	}
 }
 
-// Gives the next new number, ending the run past the last; `rendered` gets
-// its rendered entry, while it has one.
-static std::uint32_t give_number(std::uint64_t &rendered)
+// Gives the next new number, ending the run past the last.
+static std::uint32_t give_number()
 {
 	if (footnote_count == footnote_limit)
 		stop_run("too many footnotes");
-	std::memcpy(&rendered, next_number, sizeof rendered);
 	count_on(next_number, next_number_digits);
 	if (next_number_digits < 8)
 		next_number[7] = static_cast<char>(next_number_digits);
@@ -781,7 +779,8 @@ static std::uint64_t first_citation(std::uint64_t value)
 		unmap_table(old);
 	}
 	std::uint64_t &entry = rendered[static_cast<std::size_t>(value)];
-	give_number(entry);
+	std::memcpy(&entry, next_number, sizeof entry);
+	give_number();
 	return entry;
 }
 
@@ -816,24 +815,31 @@ static inline std::uint32_t new_number(
 	return unrendered_number(run, value, how);
 }
 
+// The new number of an old number of more than `max_digits_in_64_bits`
+// digits without leading zeros, kept apart so that the common lookups
+// need not make room for the tree's.
+[[gnu::cold]] static std::uint32_t long_number(std::string_view run, Lookup how)
+{
+	auto found = long_numbers.find(run);
+	if (found != long_numbers.end())
+		return found->second;
+	if (how == Lookup::find)
+		return 0;
+	std::uint32_t number = give_number();
+	long_numbers.emplace(run, number);
+	return number;
+}
+
 // The new number of an old number without a rendered entry.
 static std::uint32_t unrendered_number(
     std::string_view run, std::uint64_t value, Lookup how)
 {
-	std::uint64_t entry = 0;
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
 		run = without_leading_zeros(run);
 		if (run.size() <= max_digits_in_64_bits)
 			return new_number(
 			    run, digits_at(run.data()).value, how);
-		auto found = long_numbers.find(run);
-		if (found != long_numbers.end())
-			return found->second;
-		if (how == Lookup::find)
-			return 0;
-		std::uint32_t number = give_number(entry);
-		long_numbers.emplace(run, number);
-		return number;
+		return long_number(run, how);
 	}
 	HashedNumber *slot = nullptr;
 	if (!hashed_numbers.empty()) {
@@ -845,7 +851,7 @@ static std::uint32_t unrendered_number(
 		return 0;
 	if (is_rendered(value))
 		return number_rendered(first_citation(value));
-	std::uint32_t number = give_number(entry);
+	std::uint32_t number = give_number();
 	if (2 * (hashed_count + 1) > hashed_numbers.size()) {
 		grow_hashed_table();
 		slot = &slot_of(value);
