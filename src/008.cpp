@@ -1424,16 +1424,16 @@ static const char *next_chunk(const char *chunk)
 	return next;
 }
 
-// Takes the line [at, line_end) of the footnote section: the text of a
-// cited footnote is kept for the listing, a blank line is echoed, anything
-// else is dropped.
-static void take_footnote_line(const char *at, const char *line_end)
+// Takes the line [at, line_end) of the footnote section, with `digits`
+// after its first byte: the text of a cited footnote is kept for the
+// listing, a blank line is echoed, anything else is dropped.
+static void take_footnote_line(
+    const char *at, const char *line_end, Digits digits)
 {
 	if (at == line_end) {
 		put("\n", 1);
 		return;
 	}
-	Digits digits = digits_at(at + 1);
 	if (!is_reference(at, digits, line_end))
 		return;
 	std::string_view run(at + 1, digits.count);
@@ -1492,28 +1492,32 @@ static bool drop_line(const std::string &told)
 	}
 }
 
-// Once the hashed table holds 2 MiB, the footnote pass asks for the slots
-// of the definitions up to `definitions_ahead` lines past the line at hand,
-// which is then counted as taken: `ahead` is the line after the last asked
-// for, and `asked` counts those from the line at hand on (the million large
-// numbers take 1.2 times as long without).
-static constexpr std::size_t definitions_ahead = 16;
+// The footnote pass takes the window's whole lines `batch_lines` at a
+// time, reading the digits of each first. Once the hashed table holds
+// 2 MiB, it asks for the slots of their numbers before it takes them (the
+// million large numbers take 1.25 times as long without).
+static constexpr std::size_t batch_lines = 16;
+struct FootnoteLine {
+	const char *end;
+	Digits digits;
+};
 
-static void prefetch_definitions(const char *&ahead, std::size_t &asked)
+// Reads the window's whole lines from its start, the first ending at
+// `newline`, into `lines`, as many as it has room for; returns their count.
+static std::size_t read_batch(
+    const char *newline, std::array<FootnoteLine, batch_lines> &lines)
 {
-	for (; asked <= definitions_ahead; asked++) {
-		auto newline = static_cast<const char *>(std::memchr(ahead,
-		    '\n', static_cast<std::size_t>(&in[in_end] - ahead)));
+	std::size_t count = 0;
+	for (const char *at = &in[in_start];;) {
+		lines[count++] = {newline, digits_at(at + 1)};
+		at = newline + 1;
+		if (count == batch_lines)
+			return count;
+		newline = static_cast<const char *>(std::memchr(
+		    at, '\n', static_cast<std::size_t>(&in[in_end] - at)));
 		if (newline == nullptr)
-			return;
-		Digits digits = digits_at(ahead + 1);
-		if (*ahead == '[' && digits.count <= max_digits_in_64_bits &&
-		    digits.value >= direct_map_end)
-			__builtin_prefetch(
-			    &hashed_numbers[home_slot(digits.value)]);
-		ahead = newline + 1;
+			return count;
 	}
-	asked--;
 }
 
 // Footnote pass: each line of the section, as its end is read; a line of a
@@ -1527,14 +1531,26 @@ static void collect_footnotes()
 	bool held = false;
 	std::string told;
 	for (;;) {
-		const char *ahead = &in[in_start];
-		std::size_t asked = 0;
 		while (const char *newline = line_end_in_window(searched)) {
-			if (ask_ahead) [[unlikely]]
-				prefetch_definitions(ahead, asked);
-			take_footnote_line(&in[in_start], newline);
-			consume_to(newline + 1);
-			searched = 0;
+			std::array<FootnoteLine, batch_lines> lines;
+			std::size_t count = read_batch(newline, lines);
+			if (ask_ahead) [[unlikely]] {
+				for (std::size_t i = 0; i < count; i++) {
+					Digits digits = lines[i].digits;
+					if (digits.count <=
+						max_digits_in_64_bits &&
+					    digits.value >= direct_map_end)
+						__builtin_prefetch(
+						    &hashed_numbers[home_slot(
+							digits.value)]);
+				}
+			}
+			for (std::size_t i = 0; i < count; i++) {
+				take_footnote_line(&in[in_start], lines[i].end,
+				    lines[i].digits);
+				consume_to(lines[i].end + 1);
+			}
+			searched = count < batch_lines ? in_end - in_start : 0;
 			held = false;
 		}
 		if (!held && searched >= block_size) {
