@@ -960,19 +960,18 @@ static const char *separator_in(
 	return nullptr;
 }
 
-// Copies [from, to) to `at`, with one fixed copy of `fixed` bytes where it
-// is that short, reading and writing up to `fixed` - 1 bytes past it;
-// returns the copy's end. The body's texts between references take
-// `text_copy`, the listing's notes twice that.
+// Copies [from, to) to `at`, with one fixed copy of `text_copy` bytes where
+// it is that short, reading and writing up to `text_copy` - 1 bytes past
+// it; returns the copy's end.
 static constexpr std::size_t text_copy = 16;
-template <std::size_t fixed = text_copy>
+static_assert(text_copy <= slack, "a text's copy reads past its end");
 static inline char *copy_text(char *at, const char *from, const char *to)
 {
-	static_assert(fixed <= slack, "a text's copy reads past its end");
 	auto length = static_cast<std::size_t>(to - from);
-	std::memcpy(at, from, fixed);
-	if (length > fixed)
-		std::memcpy(at + fixed, from + fixed, length - fixed);
+	std::memcpy(at, from, text_copy);
+	if (length > text_copy)
+		std::memcpy(
+		    at + text_copy, from + text_copy, length - text_copy);
 	return at + length;
 }
 
@@ -1581,9 +1580,9 @@ static void put_listed(std::string_view opening, std::string_view text)
 		put("\n", 1);
 		return;
 	}
-	char *to = room_for(opening.size() + text.size() + 1 + 2 * text_copy);
+	char *to = room_for(opening.size() + text.size() + 1 + text_copy);
 	std::memcpy(to, opening.data(), text_copy);
-	to = copy_text<2 * text_copy>(
+	to = copy_text(
 	    to + opening.size(), text.data(), text.data() + text.size());
 	*to++ = '\n';
 	out_length = static_cast<std::size_t>(to - out.get());
@@ -1594,7 +1593,7 @@ static void put_listed(std::string_view opening, std::string_view text)
 // each k.
 static void write_listing()
 {
-	static constexpr char no_text[2 * text_copy] = "";
+	static constexpr char no_text[text_copy] = "";
 	char opening[text_copy] = "[1]";
 	std::size_t digits = 1;
 	// The records of the bucket at hand, by new number from its first;
