@@ -1029,7 +1029,7 @@ static const char *other_candidate(
 
 // Once the hashed table holds 2 MiB, it lies mostly outside the caches, and
 // the body pass asks for the slots of the references `prefetch_chunks`
-// chunks on (the million large numbers take 1.16 times as long without).
+// chunks on (the million large numbers take 1.11 times as long without).
 static constexpr std::size_t prefetch_min_bytes = 2 << 20;
 static constexpr std::size_t prefetch_chunks = 3;
 
