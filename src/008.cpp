@@ -815,21 +815,6 @@ static inline std::uint32_t new_number(
 	return unrendered_number(run, value, how);
 }
 
-// The new number of an old number of more than `max_digits_in_64_bits`
-// digits without leading zeros, kept apart so that the common lookups
-// need not make room for the tree's.
-[[gnu::cold]] static std::uint32_t long_number(std::string_view run, Lookup how)
-{
-	auto found = long_numbers.find(run);
-	if (found != long_numbers.end())
-		return found->second;
-	if (how == Lookup::find)
-		return 0;
-	std::uint32_t number = give_number();
-	long_numbers.emplace(run, number);
-	return number;
-}
-
 // The new number of an old number without a rendered entry.
 static std::uint32_t unrendered_number(
     std::string_view run, std::uint64_t value, Lookup how)
@@ -839,7 +824,14 @@ static std::uint32_t unrendered_number(
 		if (run.size() <= max_digits_in_64_bits)
 			return new_number(
 			    run, digits_at(run.data()).value, how);
-		return long_number(run, how);
+		auto found = long_numbers.find(run);
+		if (found != long_numbers.end())
+			return found->second;
+		if (how == Lookup::find)
+			return 0;
+		std::uint32_t number = give_number();
+		long_numbers.emplace(run, number);
+		return number;
 	}
 	HashedNumber *slot = nullptr;
 	if (!hashed_numbers.empty()) {
