@@ -796,43 +796,31 @@ static std::uint32_t number_rendered(std::uint64_t entry)
 // none.
 enum class Lookup { find, make };
 
-static std::uint32_t unrendered_number(
-    std::string_view run, std::uint64_t value, Lookup how);
-
 // The new number of the old number written as `run`, leading zeros and
 // all, whose value is `value` if the run has at most
 // `max_digits_in_64_bits` digits; 0 if it has none and is only to be
-// found. This and unrendered_number are the one place that chooses the
-// table; the rendered entry is looked up in line (the million footnotes
-// take 1.05 times as long with a call).
-static inline std::uint32_t new_number(
-    std::string_view run, std::uint64_t value, Lookup how)
-{
-	if (run.size() <= max_digits_in_64_bits && value < rendered.size() &&
-	    rendered[static_cast<std::size_t>(value)] != 0)
-		return number_rendered(
-		    rendered[static_cast<std::size_t>(value)]);
-	return unrendered_number(run, value, how);
-}
-
-// The new number of an old number without a rendered entry.
-static std::uint32_t unrendered_number(
+// found. This is the one place that chooses the table.
+static std::uint32_t new_number(
     std::string_view run, std::uint64_t value, Lookup how)
 {
 	if (run.size() > max_digits_in_64_bits) [[unlikely]] {
 		run = without_leading_zeros(run);
-		if (run.size() <= max_digits_in_64_bits)
-			return new_number(
-			    run, digits_at(run.data()).value, how);
-		auto found = long_numbers.find(run);
-		if (found != long_numbers.end())
-			return found->second;
-		if (how == Lookup::find)
-			return 0;
-		std::uint32_t number = give_number();
-		long_numbers.emplace(run, number);
-		return number;
+		if (run.size() > max_digits_in_64_bits) {
+			auto found = long_numbers.find(run);
+			if (found != long_numbers.end())
+				return found->second;
+			if (how == Lookup::find)
+				return 0;
+			std::uint32_t number = give_number();
+			long_numbers.emplace(run, number);
+			return number;
+		}
+		value = digits_at(run.data()).value;
 	}
+	if (value < rendered.size() &&
+	    rendered[static_cast<std::size_t>(value)] != 0)
+		return number_rendered(
+		    rendered[static_cast<std::size_t>(value)]);
 	HashedNumber *slot = nullptr;
 	if (!hashed_numbers.empty()) {
 		slot = &slot_of(value);
