@@ -1013,6 +1013,8 @@ static const char *other_candidate(
 static constexpr std::size_t prefetch_min_bytes = 2 << 20;
 static constexpr std::size_t prefetch_chunks = 3;
 
+// In line by force: GCC takes a function whose only effect is a prefetch for
+// one without effects, and drops its calls.
 template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline void prefetch_slots(const char *chunk)
 {
