@@ -1,25 +1,17 @@
 // renumber-footnotes: renumber a document's bracketed footnote references
 // 1, 2, 3, ... in order of first citation and rebuild its footnote list.
 //
-// The document is read once, forward, in blocks, into a window of the
-// bytes not yet handled. The body is not split into lines: the whole lines
-// of the window are searched for '[', which may start a reference, and for
-// '@', which may start the separator line where it begins a line. The line
-// that a block's end cuts waits for the next block, so a new number is
-// given only in a line read whole, and no read error can take it back;
-// only a line longer than a block is handled in part. The footnote section
-// is taken a line at a time; a line it drops is dropped as it streams past.
+// The document is read once, forward, in blocks. The body pass searches
+// the whole lines of the window for '[' and for '@' at a line's start; the
+// line a block's end cuts waits for the next block, so that no read error
+// takes back a number given in a line shorter than a block. The footnote
+// section is taken a line at a time.
 //
-// Output gathers in a buffer that holds the output of any line shorter
-// than a block, so that a failure inside such a line drops it whole. It is
-// written before each read that may wait, once it holds half a block, before
-// every diagnostic and at the end, so the two streams interleave in the
-// order of the writes, and what has been handled is visible before the
-// program waits for more input. A write error ends the run at once.
-//
-// The file follows main: start-up, output, input, the reading of digits,
-// old numbers and their new ones, then the body pass, the footnote pass
-// and the listing. A fast path's comment says what a benchmark document
+// Output gathers in a buffer that holds any line shorter than a block, so
+// that a failure inside such a line drops it whole. It is written before
+// each read that may wait, at half a block, before each diagnostic and at
+// the end, so that the two streams keep their order; a write error ends the
+// run at once. A fast path's comment says what a benchmark document
 // (bench/run, on one processor) loses without it.
 
 #include <fcntl.h>
@@ -57,9 +49,9 @@
 #include <string_view>
 #include <vector>
 
-// The size of the blocks the document is read in, which the build passes to
-// the tests as well; the highest new number, and the first that the table
-// of rendered numbers does not hold (test builds lower both).
+// The block size, which the build passes to the tests; the highest new
+// number and the first that the rendered table does not hold (test builds
+// lower both).
 #ifndef RENUMBER_FOOTNOTES_BLOCK_SIZE
 #define RENUMBER_FOOTNOTES_BLOCK_SIZE (1 << 20)
 #endif
@@ -69,8 +61,7 @@
 #ifndef RENUMBER_FOOTNOTES_RENDERED_END
 #define RENUMBER_FOOTNOTES_RENDERED_END 10000000u
 #endif
-// The sizes at which the tables change, which the build passes to the
-// tests as well.
+// The sizes at which the tables change, which the tests are passed too.
 #ifndef RENUMBER_FOOTNOTES_DIRECT_MAP_END
 #define RENUMBER_FOOTNOTES_DIRECT_MAP_END (1 << 20)
 #define RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE 1024
@@ -84,9 +75,9 @@ static constexpr std::string_view marker = "@footnote:";
 static_assert(block_size >= marker.size(),
     "a line that fills a block is long enough to tell the separator");
 
-// The search reads whole chunks of `chunk_size` bytes, the last one reaching
-// up to 63 bytes past the end of what it searches, and fixed copies read
-// past what they copy: every buffer has `slack` bytes to spare past its end.
+// The search reads whole chunks, the last reaching up to 63 bytes past what
+// it searches, and fixed copies read past what they copy: every buffer has
+// `slack` bytes to spare past its end.
 static constexpr std::size_t chunk_size = 64;
 static constexpr std::size_t slack = chunk_size;
 // The window's rest is moved before a read in steps of this many bytes.
@@ -126,11 +117,9 @@ int main(int argc, char *argv[])
 	return finish();
 }
 
-// Start-up. A closed standard descriptor would be taken by the document,
-// and output or diagnostics would reach it. Each one closed gets the
-// reading end of a pipe that nobody writes: reading it finds nothing,
-// writing to it fails, and, as an inode of its own, it can be told from
-// any file the document may be.
+// Start-up. A closed standard descriptor would be taken by the document.
+// Each gets the reading end of a pipe nobody writes: reads find nothing,
+// writes fail, and its inode tells it from any file the document may be.
 static bool placeholder[3];
 
 static void put_placeholders_on_closed_descriptors()
@@ -147,8 +136,8 @@ static void put_placeholders_on_closed_descriptors()
 	}
 }
 
-// Whether the file opened is one of the placeholders (/dev/stdin, say,
-// with standard input closed).
+// Whether the file opened is a placeholder (/dev/stdin, with standard input
+// closed).
 static bool is_placeholder(const struct stat &file)
 {
 	for (int fd = 0; fd <= 2; fd++) {
@@ -171,23 +160,20 @@ static std::size_t lines_length(const char *from, std::size_t length)
 	return newline ? static_cast<std::size_t>(newline + 1 - from) : 0;
 }
 
-// Output. `out` holds `out_length` bytes not yet written. A line of the
-// document becomes at most `growth` times as long (the three bytes of a
-// reference to one digit may become twelve), so the buffer holds the
-// output of a line shorter than a block, with `out_room` to spare for the
-// step that puts out most at once. Everything is put out through the
-// functions of this section.
+// Output. `out` holds `out_length` bytes not yet written. A line becomes at
+// most `growth` times as long ("[1]" may become "[4294967295]"), so the
+// buffer holds the output of a line shorter than a block, with `out_room`
+// to spare for the step that puts out most at once.
 static constexpr std::size_t growth = 4;
 static constexpr std::size_t out_room = 4096;
 static constexpr std::size_t out_capacity = growth * block_size + out_room;
 static std::unique_ptr<char[], void (*)(void *)> out{nullptr, std::free};
 static std::size_t out_length;
-// Whether a failure is being told, when a write error no longer ends the
-// run at once; whether a write has failed.
+// Whether a failure is being told (a write error then does not end the
+// run); whether a write has failed.
 static bool failing, out_failed;
-// Whether the bytes written so far end inside a line; whether the line at
-// the output's end is one of a block or more, which the passes handle, and
-// so write, in part.
+// Whether the bytes written end inside a line; whether the line at the
+// output's end is one of a block or more, which is written in part.
 static bool written_line_unfinished, line_in_part;
 // The bytes at out's start that a failure does not drop.
 static std::size_t out_kept;
@@ -210,9 +196,8 @@ static int write_fully(const char *bytes, std::size_t length)
 	return 0;
 }
 
-// Writes out[0, length) to standard output and keeps the rest. A write
-// error ends the run, unless it comes while a failure is told, which then
-// follows it.
+// Writes out[0, length) and keeps the rest. A write error ends the run,
+// unless a failure is being told, which then follows it.
 static void write_output(std::size_t length)
 {
 	std::size_t kept = out_length - length;
@@ -235,9 +220,9 @@ static void write_all_output()
 	write_output(out_length);
 }
 
-// Writes the whole lines of the buffer, keeping the line at its end, so
-// that a failure in that line can still drop it; a line handled in part,
-// or one that fills the buffer, is written as far as it goes.
+// Writes the buffer's whole lines and keeps the line at its end, which a
+// failure may still drop; a line handled in part, or one that fills the
+// buffer, is written as far as it goes.
 static void write_lines()
 {
 	std::size_t whole =
@@ -273,9 +258,8 @@ static void put(const char *bytes, std::size_t length)
 	out_length += length;
 }
 
-// How every failure that ends the reading ends the output: at the last
-// whole line handled or the end of the part of a line kept, where a line
-// written or kept in part is ended, and then the failure is told.
+// Every failure that ends the reading ends the output at the last whole
+// line or the part of a line kept, ends that line, and is then told.
 static void fail(const char *why)
 {
 	failing = true;
@@ -300,8 +284,8 @@ static void run_out_of_memory()
 	stop_run(std::strerror(ENOMEM));
 }
 
-// A buffer of `size` bytes and `slack` more, left uninitialised so that
-// pages a small document never reaches are never touched.
+// `size` bytes and `slack` more, uninitialised, so that pages a small
+// document never reaches are never touched.
 static std::unique_ptr<char[], void (*)(void *)> buffer(std::size_t size)
 {
 	void *bytes = std::malloc(size + slack);
@@ -315,8 +299,8 @@ static void open_output()
 	out = buffer(out_capacity);
 }
 
-// A diagnostic about the document goes out after everything before it, and
-// not at all once standard output has failed.
+// A diagnostic goes out after the output before it; not at all once
+// standard output has failed.
 static void print_diagnostic(std::string_view what, std::string_view number)
 {
 	write_all_output();
@@ -329,24 +313,21 @@ static void print_diagnostic(std::string_view what, std::string_view number)
 	std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Input. The document's bytes read and not yet handled are the window
-// in[in_start, in_end), preceded by the byte before it, so that a scan can
-// tell whether a '@' begins a line (before the document's first byte, a
-// '\n'), and followed by `slack` zeros. The passes read the window in place
-// and move `in_start` past what they have handled; only read_block changes
-// the rest.
+// Input. The bytes read and not yet handled are the window in[in_start,
+// in_end), after the byte before it (a '\n' before the document's first),
+// which tells whether a '@' begins a line, and before `slack` zeros. The
+// passes move `in_start` past what they handle; only read_block changes the
+// rest.
 static int doc_fd = -1;
 static bool doc_ended, read_failed;
 static std::unique_ptr<char[], void (*)(void *)> in{nullptr, std::free};
 static std::size_t in_capacity, in_start, in_end;
-// For a regular file, whose reads never wait for a writer: its status when
-// opened.
+// A regular file's reads never wait for a writer; its status when opened.
 static bool doc_is_regular;
 static struct stat doc_opened;
 
-// Opens the document, unless standard output is the document itself: the
-// output would overwrite it as it is read, or, appended, feed the program
-// its own output until the disk is full.
+// Opens the document, unless standard output is the document itself, which
+// the output would overwrite or, appended, feed until the disk is full.
 static bool open_document(const char *path)
 {
 	doc_path = path;
@@ -386,10 +367,9 @@ static void consume_to(const char *handled_end)
 }
 
 // Makes room after the window for the next read, keeping the window and the
-// byte before it. They are moved only to the buffer's front, when the move
-// costs at most as much as the bytes handled since the last one, so that a
-// long window is not moved again for every read; to a buffer twice as
-// large when they fill half of this one.
+// byte before it. They move to the buffer's front only when that costs at
+// most the bytes handled since the last move, so that a long window is not
+// moved for every read; to a buffer twice as large when they fill half.
 static void make_room_for_reading()
 {
 	std::size_t kept = in_end - in_start + 1;
@@ -412,9 +392,8 @@ static void make_room_for_reading()
 	std::memset(&in[in_end], 0, slack);
 }
 
-// Reads the document on after the window; false on a read error. At the
-// document's end, its last line gets a '\n' if it has none, so that every
-// line in the window is whole.
+// Reads on after the window; false on a read error. At the document's end,
+// a last line without '\n' gets one, so that every line is whole.
 static bool read_block()
 {
 	make_room_for_reading();
@@ -434,13 +413,11 @@ static bool read_block()
 	return true;
 }
 
-// The one way the passes read on; false when nothing more will come, which
-// is at the document's end and after a read error: the window's rest is
-// then dropped. Before a read that may wait, what has been handled is
-// written, so that it is seen before the program waits, and before any
-// other once half a block of it is held; before any read, a line handled in
-// part is kept from being dropped, so that its numbers are out of reach of
-// a read error.
+// The one way the passes read on; false at the document's end and after a
+// read error, which drops the window's rest. What has been handled is
+// written before a read that may wait, and before any once it holds half a
+// block; a line handled in part is kept from a read error's drop, since its
+// numbers have been given.
 static bool read_on()
 {
 	if (doc_ended || read_failed)
@@ -459,7 +436,7 @@ static bool read_on()
 }
 
 // The first '\n' in the window, or nullptr; `searched` bytes at its start
-// are known to hold none, and then all of it.
+// are known to hold none, and then all.
 static const char *line_end_in_window(std::size_t &searched)
 {
 	const char *begin = &in[in_start], *end = &in[in_end];
@@ -469,18 +446,16 @@ static const char *line_end_in_window(std::size_t &searched)
 	return static_cast<const char *>(newline);
 }
 
-// The document has been read: the window's buffer is given back before the
-// listing.
+// The window's buffer is given back before the listing.
 static void release_input()
 {
 	in.reset();
 	in_capacity = in_start = in_end = 0;
 }
 
-// Whether a regular file read to its end is not the file that was opened:
-// another size, modification time or status change time now. The last
-// changes with every write and cannot be set back; the bytes read are no
-// guide, since files such as those of /proc hold more than their size says.
+// Whether a regular file read to its end now has another size, modification
+// or status change time (which every write sets, and nothing sets back).
+// The bytes read are no guide: files of /proc hold more than their size.
 static bool document_changed()
 {
 	struct stat now = {};
@@ -493,20 +468,27 @@ static bool document_changed()
 	    now.st_ctim.tv_nsec != doc_opened.st_ctim.tv_nsec;
 }
 
-// Reading digits. A reference is '[', one or more ASCII digits and ']';
-// every pass reads the digits through eight_digits or digits_at. The byte
-// after every span the passes search is no digit (a '\n' or the zeros past
-// the window), so the digits never run past it.
+// Reading digits. A reference is '[', one or more ASCII digits and ']'.
+// The byte after every span searched is no digit (a '\n' or the zeros past
+// the window), so digits never run past it.
+
+// The `T` stored at `at`, aligned or not.
+template <class T>
+static inline T load(const char *at)
+{
+	T value;
+	std::memcpy(&value, at, sizeof value);
+	return value;
+}
 
 // The count of the digits that start the eight bytes at `from`, 0 to 8, and
-// in `value` their value when there is one: SWAR, with no branch on their
-// count, which numbers of mixed lengths would mispredict (dense text with
-// numbers up to 20,000 takes 1.3 times the processor time with a branch).
+// in `value` their value: SWAR, with no branch on the count, which mixed
+// lengths mispredict (dense text with numbers up to 20,000 takes 1.3 times
+// the processor time with a branch).
 static_assert(slack >= 8, "eight digits are read from any byte of a window");
 static inline std::size_t eight_digits(const char *from, std::uint64_t &value)
 {
-	std::uint64_t bytes;
-	std::memcpy(&bytes, from, 8);
+	auto bytes = load<std::uint64_t>(from);
 	if constexpr (std::endian::native == std::endian::big)
 		bytes = __builtin_bswap64(bytes);
 	// Digits become 0 to 9; a byte that is no digit gets its high bit
@@ -515,11 +497,9 @@ static inline std::size_t eight_digits(const char *from, std::uint64_t &value)
 	std::uint64_t others =
 	    (digits | (digits + 0x7676767676767676)) >> 7 & 0x0101010101010101;
 	auto bits = static_cast<unsigned>(std::countr_zero(others));
-	// Shifted so that the digits fill the top bytes, the first highest,
-	// and the bytes below are zeros in front (no digit: no shift, and no
-	// value). Then each multiply-and-shift joins neighbours: digit pairs
-	// (10 * a + b), pairs of pairs (100 * ab + cd), and the two halves
-	// (10000 * abcd + efgh).
+	// Shifted so that the digits fill the top bytes, zeros in front (with
+	// none, no shift and no value); each multiply-and-shift then joins
+	// neighbours: 10 * a + b, 100 * ab + cd, 10000 * abcd + efgh.
 	digits <<= (0 - bits) & 63;
 	digits = (digits * (10 * 256 + 1)) >> 8;
 	digits = ((digits & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
@@ -528,8 +508,8 @@ static inline std::size_t eight_digits(const char *from, std::uint64_t &value)
 	return bits / 8;
 }
 
-// The digits at `from`: their count and, while there are at most
-// `max_digits_in_64_bits` of them, their value. Read eight at a time.
+// The digits at `from`: their count and, up to `max_digits_in_64_bits` of
+// them, their value.
 static constexpr std::size_t max_digits_in_64_bits = 19; // 10^19 < 2^64
 struct Digits {
 	std::size_t count;
@@ -539,8 +519,8 @@ struct Digits {
 static constexpr std::array<std::uint64_t, 9> powers_of_ten = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// Reads on the digits at `from` past the `digits.count` read, of which the
-// last eight were a whole word of digits.
+// Reads on the digits at `from` past the `digits.count` read, the last
+// eight of them a whole word.
 static void more_digits(const char *from, Digits &digits)
 {
 	for (std::size_t more = 8; more == 8;) {
@@ -574,17 +554,15 @@ static bool is_reference(const char *at, Digits digits, const char *end)
 // the order of first citation; the footnote pass looks them up.
 static std::uint32_t footnote_count;
 
-// The next new number to give, in decimal, counted on as each is given, so
-// that no first citation renders its number (a million footnotes take 1.07
-// times as long rendering each); zeros follow its digits, and while it has
-// at most seven, the eight bytes from its first are its rendered entry.
+// The next new number, in decimal, counted on as each is given (a million
+// footnotes take 1.07 times as long rendering each); while it has at most
+// seven digits, its first eight bytes are its rendered entry.
 static char next_number[16] = "1\0\0\0\0\0\0\1";
 static std::size_t next_number_digits = 1;
 static_assert(
     std::numeric_limits<std::uint32_t>::digits10 + 1 < sizeof next_number);
 
-// Adds one to the decimal number of `count` digits at `digits`, which a
-// carry past the first makes one digit longer.
+// Adds one to the `count` decimal digits at `digits`.
 static void count_on(char *digits, std::size_t &count)
 {
 	std::size_t at = count;
@@ -610,28 +588,22 @@ static std::uint32_t give_number()
 }
 
 // Where new numbers are kept. An old number below `direct_map_end` whose
-// new number is below `rendered_end` indexes `rendered`, which grows to the
-// power of two past the largest cited and holds its new number as it is
-// put out: its digits, zeros, and their count in the last byte, 0 while it
-// has none, so that the common reference is put out with one load and one
-// test, whatever its number of digits.
-// The other old numbers that fit 64 bits are keys in `hashed_numbers`, an
-// open-addressing table whose slots hold a value beside its new number, so
-// that a lookup touches one place in memory. Longer digit runs are keys
-// in `long_numbers` under their digits without leading zeros, so memory
-// follows the document, not the numbers in it. The hash is seeded at
-// random and the tree's lookups are bounded, so no document can make
-// either slow.
+// new number is below `rendered_end` indexes `rendered`, whose entry holds
+// the new number as it is put out: its digits, zeros, and their count in
+// the last byte (0 while it has none), so that the common reference costs
+// one load and one test. Other old numbers that fit 64 bits are keys in
+// the open-addressing `hashed_numbers`, longer ones in `long_numbers`
+// without leading zeros, so that memory follows the document. The hash is
+// seeded at random and the tree is balanced, so no document makes either
+// slow.
 static constexpr std::uint64_t direct_map_end =
     RENUMBER_FOOTNOTES_DIRECT_MAP_END;
 static constexpr std::size_t first_table_size =
     RENUMBER_FOOTNOTES_FIRST_TABLE_SIZE;
 
-// Zeroed memory for a table of `bytes`, which pages a small document never
-// reaches do not take. A table of 4 MiB or more asks for huge pages, where
-// the kernel grants them, so that a lookup seldom misses the address
-// translation cache too (a million footnotes take 1.15 times as long on
-// small pages).
+// Zeroed memory for a table, whose pages a small document never reaches are
+// not taken; huge pages from 4 MiB, where granted (a million footnotes take
+// 1.15 times as long on small pages).
 static void *map_table(std::size_t bytes)
 {
 	void *at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -665,11 +637,11 @@ static std::size_t rendered_length(std::uint64_t entry)
 						       : entry & 0xff);
 }
 
-// The rendered entry of `number`, below `rendered_end`, made without a
-// loop: the last four digits and the rest in halves of 32 bits, then, by
-// multiplies in place of divisions, hundreds, tens and units (dense text of
-// seven- and eight-digit numbers takes 1.09 times as long rendering each by
-// to_chars).
+// The rendered entry of `number`, below `rendered_end`, without a loop: its
+// quotient and remainder by 10,000, then hundreds, tens and units by
+// multiplies (dense text of seven- and eight-digit numbers takes 1.09 times
+// as long with to_chars).
+
 static std::uint64_t render(std::uint32_t number)
 {
 	std::uint64_t halves =
@@ -690,8 +662,8 @@ static std::uint64_t render(std::uint32_t number)
 	return entry;
 }
 
-// A slot keeps its value in two halves, so that it takes 12 bytes, not 16:
-// the million large numbers take 1.16 times the memory with 16.
+// A slot of 12 bytes, not 16 (the million large numbers take 1.16 times the
+// memory with 16).
 struct HashedNumber {
 	std::uint32_t low, high, number;
 	std::uint64_t value() const
@@ -705,8 +677,8 @@ static std::size_t hashed_count;
 static std::uint64_t hash_seed;
 static std::map<std::string, std::uint32_t, std::less<>> long_numbers;
 
-// The digits of an old number as the diagnostics show it and the tree
-// keeps it.
+// An old number's digits as the diagnostics show them and the tree keeps
+// them.
 static std::string_view without_leading_zeros(std::string_view digits)
 {
 	std::size_t first = digits.find_first_not_of('0');
@@ -733,9 +705,8 @@ static HashedNumber &slot_of(std::uint64_t value)
 	return hashed_numbers[slot];
 }
 
-// Makes the table larger, four times while it is small and twice after,
-// keeping it at most half full (the first time, makes it and seeds the
-// hash).
+// Makes the table four times larger while it is small, twice after, keeping
+// it at most half full; the first time, makes it and seeds the hash.
 static void grow_hashed_table()
 {
 	if (hashed_numbers.empty() &&
@@ -756,9 +727,9 @@ static void grow_hashed_table()
 	unmap_table(old);
 }
 
-// Whether the first citation of `value` now gives it a rendered entry:
-// while no new number given has passed the rendered ones, every old number
-// below `direct_map_end` that has one is rendered.
+// Whether a first citation of `value` now gives it a rendered entry: until
+// the new numbers pass the rendered ones, every cited old number below
+// `direct_map_end` has one.
 static bool is_rendered(std::uint64_t value)
 {
 	return value < direct_map_end && footnote_count + 1 < rendered_end;
@@ -792,14 +763,12 @@ static std::uint32_t number_rendered(std::uint64_t entry)
 	return static_cast<std::uint32_t>(number);
 }
 
-// Whether an old number is to be found, or given a new number if it has
-// none.
+// Whether an old number is only to be found, or given a new number too.
 enum class Lookup { find, make };
 
-// The new number of the old number written as `run`, leading zeros and
-// all, whose value is `value` if the run has at most
-// `max_digits_in_64_bits` digits; 0 if it has none and is only to be
-// found. This is the one place that chooses the table.
+// The new number of the old number written as `run`, whose value is `value`
+// up to `max_digits_in_64_bits` digits; 0 if it has none and is only to be
+// found. The one place that chooses the table.
 static std::uint32_t new_number(
     std::string_view run, std::uint64_t value, Lookup how)
 {
@@ -844,11 +813,8 @@ static std::uint32_t new_number(
 
 // The body pass.
 
-// The candidates in a chunk of `chunk_size` bytes: masks with bit i set
-// where chunk[i] is '[', and where it is '@', which matters only at a
-// line's start and so is tested once a chunk. Taking a chunk's candidates
-// at once, the search for the next one does not wait for the digits of
-// this one.
+// The candidates in a chunk: bit i set where chunk[i] is '[', and where it
+// is '@', which matters only at a line's start and is tested once a chunk.
 static_assert(chunk_size == 64, "a chunk's candidates fill a 64-bit mask");
 static_assert(slack >= chunk_size, "a window's last chunk is read whole");
 struct Candidates {
@@ -856,9 +822,8 @@ struct Candidates {
 };
 
 #if RENUMBER_FOOTNOTES_SSE2
-// Sixteen bytes at a time, as every x86-64 processor can (with the
-// portable search, prose takes 1.28 times as long as with AVX2, dense
-// references 1.22).
+// Sixteen bytes at a time, as every x86-64 processor can (with the portable
+// search, prose takes 1.28 times as long as with AVX2, dense text 1.22).
 static inline Candidates candidates_sse2(const char *chunk)
 {
 	Candidates found = {0, 0};
@@ -910,8 +875,7 @@ static inline Candidates candidates_portable(const char *chunk)
 	};
 	Candidates found = {0, 0};
 	for (unsigned i = 0; i < chunk_size; i += 8) {
-		std::uint64_t word;
-		std::memcpy(&word, chunk + i, 8);
+		auto word = load<std::uint64_t>(chunk + i);
 		if constexpr (std::endian::native == std::endian::big)
 			word = __builtin_bswap64(word);
 		found.brackets |= where(word, '[') << i;
@@ -921,12 +885,11 @@ static inline Candidates candidates_portable(const char *chunk)
 }
 #endif
 
-// The body pass stops at the end of a span or at the separator line, which
-// it leaves at the window's start.
+// The body pass stops at a span's end or at the separator line, which it
+// leaves at the window's start.
 enum class Stop { span_end, separator };
 
-// The separator line's start among the '@' of `ats` in the chunk at
-// `chunk`, in a span that ends at `end`, or nullptr.
+// The separator line's start among the '@' of `ats` in `chunk`, or nullptr.
 static const char *separator_in(
     const char *chunk, std::uint64_t ats, const char *end)
 {
@@ -940,9 +903,8 @@ static const char *separator_in(
 	return nullptr;
 }
 
-// Copies [from, to) to `at`, with one fixed copy of `text_copy` bytes where
-// it is that short, reading and writing up to `text_copy` - 1 bytes past
-// it; returns the copy's end.
+// Copies [from, to) to `at`, as one fixed copy where it is at most
+// `text_copy` bytes, reading and writing past it; returns the copy's end.
 static constexpr std::size_t text_copy = 16;
 static_assert(text_copy <= slack, "a text's copy reads past its end");
 static inline char *copy_text(char *at, const char *from, const char *to)
@@ -955,25 +917,23 @@ static inline char *copy_text(char *at, const char *from, const char *to)
 	return at + length;
 }
 
-// What the references of one chunk may put out past the text before the
-// chunk: its text, eight bytes for each reference, and what the last copy
-// writes past its end. Text longer than `long_text` is put out before it.
+// What one chunk's references may put out past the text before it: its
+// text, eight bytes a reference and the last copy's overrun. Text longer
+// than `long_text` is put out first.
 static constexpr std::size_t chunk_room =
     chunk_size + 8 * (chunk_size / 3 + 1) + text_copy;
 static constexpr std::size_t long_text = 2048;
 static_assert(long_text + chunk_room <= out_room);
 static_assert(long_text + chunk_size + text_copy + 10 <= out_room);
 
-// A reference whose digits the window's end cuts, in a line handled in
-// part, waits at the window's start, its '[' first, with this many of its
-// digits read so far.
+// A reference that the window's end cuts, in a line handled in part, waits
+// at the window's start with this many of its digits read.
 static std::optional<std::size_t> cut_digits_read;
 
-// A candidate '[' at `at`, with `digits` after it so far, that is not
-// put out as a reference of a rendered number: a reference of any other
-// number, a reference whose digits the span's end cuts, or neither. Puts
-// out the text from `copied` before a reference and its new number, and
-// returns where the text not put out begins; nullptr where the span stops.
+// A candidate '[' at `at`, with `digits` read, that is no reference of a
+// rendered number: another reference, one the span's end cuts, or neither.
+// Puts out a reference and the text from `copied` before it; returns where
+// the text not put out begins, nullptr where the span stops.
 static const char *other_candidate(
     const char *at, Digits digits, const char *end, const char *copied)
 {
@@ -1007,9 +967,9 @@ static const char *other_candidate(
 	return nullptr;
 }
 
-// Once the hashed table holds 2 MiB, it lies mostly outside the caches, and
-// the body pass asks for the slots of the references `prefetch_chunks`
-// chunks on (the million large numbers take 1.11 times as long without).
+// Once the hashed table holds 2 MiB, mostly outside the caches, the body
+// pass asks for the slots of references `prefetch_chunks` chunks on (the
+// million large numbers take 1.11 times as long without).
 static constexpr std::size_t prefetch_min_bytes = 2 << 20;
 static constexpr std::size_t prefetch_chunks = 3;
 
@@ -1028,12 +988,11 @@ template <Candidates (*candidates)(const char *)>
 	}
 }
 
-// Renumbers the references in window[0, end) and puts out the text, up to
-// the separator line or, when `end` is the window's end, a reference that
-// it cuts. The common reference, of at most eight digits and a rendered
-// number, is put out through a cursor and the table's start and size held
-// in registers, with the output's room made once a chunk. The search is a
-// parameter, so that each gets a loop of its own with it in line.
+// Renumbers the references of the window up to `end` and puts out the text,
+// stopping at the separator line or a reference that `end` cuts. The common
+// reference, of at most eight digits and rendered, goes through a cursor
+// and the table held in registers, with room made once a chunk. Each search
+// gets a loop of its own with it in line.
 template <Candidates (*candidates)(const char *), bool prefetch>
 [[gnu::always_inline]] static inline Stop renumber_span_with(const char *end)
 {
@@ -1125,9 +1084,9 @@ template <Candidates (*candidates)(const char *), bool prefetch>
 	return Stop::span_end;
 }
 
-// Each search and each side of the prefetch gets a loop of its own, so that
-// the common one is laid out as if the others were not there (with the
-// prefetch's test in it, dense text takes 1.07 times as long).
+// Each search and each side of the prefetch gets a loop of its own (with
+// the prefetch's test in the common one, dense text takes 1.07 times as
+// long).
 #if RENUMBER_FOOTNOTES_SSE2
 template <bool prefetch>
 static Stop renumber_span_sse2(const char *end)
@@ -1170,9 +1129,8 @@ static Stop renumber_span(const char *end)
 }
 #endif
 
-// Reads on the digits of the reference cut at the window's start, where
-// they were cut: true while they still reach the window's end; once they
-// end in the window, it is scanned as any other.
+// Reads on the digits of the reference cut at the window's start: true
+// while they still reach the window's end.
 static bool reference_still_cut()
 {
 	const char *digits = &in[in_start] + 1;
@@ -1186,11 +1144,10 @@ static bool reference_still_cut()
 	return true;
 }
 
-// Body pass: each reference's digits become its new number. The whole lines
-// of the window are handled; the line they leave unfinished, while it holds
-// less than a block, waits for more of the document. Ends at the separator
-// line, which is left at the window's start, and returns true; or at the
-// end of the input.
+// Body pass: each reference's digits become its new number. The window's
+// whole lines are handled, and a line of a block or more as far as it
+// goes. True at the separator line, left at the window's start; false at
+// the end of the input.
 static bool renumber_body()
 {
 	std::size_t searched = 0; // bytes at the window's start without '\n'
@@ -1221,8 +1178,7 @@ static bool renumber_body()
 	return false;
 }
 
-// The separator line, as read; references on it are not renumbered. Like a
-// body line, it is put out whole, or in part once it fills a block.
+// The separator line, as read, whole or in part once it fills a block.
 static void copy_separator_line()
 {
 	std::size_t searched = 0;
@@ -1242,26 +1198,21 @@ static void copy_separator_line()
 	} while (read_on());
 }
 
-// The notes table. The texts come in the order they are defined and are
-// listed in that of their new numbers, seldom the same; each text stored
-// where its new number indexes, or listed from where it was kept, would be
-// a random access over all of them. So the new numbers are cut into ranges
-// of 2^`notes_span_bits` (at least `least_notes_span`), at most
-// `most_note_buckets` of them, and each text is appended with its new
-// number to the bucket of its range. The listing then takes one bucket at
-// a time, all in its memory (with one bucket, a million footnotes take
-// 1.29 times as long and 1.22 times the memory).
+// The notes table. Texts come in the order of definition and are listed in
+// that of the new numbers; so that neither is a random access over all of
+// them, each is appended to the bucket of its new number's range, of at
+// most `most_note_buckets`, and the listing takes a bucket at a time (with
+// one bucket, a million footnotes take 1.29 times as long and 1.22 times
+// the memory).
 //
-// A bucket is a chain of chunks, each the address of the next (nullptr at
-// the last) and then its records, of which the last is a new number of 0.
-// A record is its new number, its text's length (one byte below
-// `long_note`, else that byte and then the length in eight) and the text.
-// Chunks of `note_chunk_size` bytes are cut from blocks that are never
-// moved, each with `slack` bytes to spare, so that short copies may read
-// past a text; a record too long for one gets a chunk of its own.
+// A bucket is a chain of chunks: the next chunk's address (nullptr at the
+// last), then records, the last a new number of 0. A record is a new
+// number, its text's length (a byte, or `long_note` and then eight bytes)
+// and the text. Chunks are cut from blocks that are never moved, with
+// `slack` to spare; a record too long for one gets a chunk of its own.
 struct NoteBucket {
 	// The first chunk, and the last, whose records end at `at` and which
-	// ends at `end`; all nullptr while the bucket has none.
+	// ends at `end`; nullptr while there is none.
 	char *first = nullptr, *chunk = nullptr, *at = nullptr, *end = nullptr;
 };
 static std::vector<NoteBucket> notes;
@@ -1315,7 +1266,7 @@ static char *take_note_chunk(std::size_t size)
 	return chunk;
 }
 
-// Ends `bucket` with `chunk`, of `bytes`, as yet without records.
+// Ends `bucket` with `chunk`, of `bytes` and no records yet.
 static void link_note_chunk(NoteBucket &bucket, char *chunk, std::size_t bytes)
 {
 	assert(bytes >= link_size + number_size);
@@ -1329,11 +1280,10 @@ static void link_note_chunk(NoteBucket &bucket, char *chunk, std::size_t bytes)
 	bucket.end = chunk + bytes;
 }
 
-// Keeps `text` as the text of new number `number`. A text of more than
+// Keeps `text` as the text of new number `number`. A record of more than
 // `own_chunk_record` bytes gets a chunk of its own, exactly its size, and
-// the rest of the chunk at hand then follows it as a chunk of its own:
-// kept where they could fit, footnotes of 8 KiB each took 1.37 times the
-// memory of their texts, most chunks holding one.
+// the rest of the chunk at hand follows it (texts of 8 KiB took 1.37 times
+// their memory in chunks that held one each).
 static constexpr std::size_t own_chunk_record = note_chunk_size / 8;
 static void keep_note(std::uint32_t number, std::string_view text)
 {
@@ -1377,37 +1327,19 @@ static void keep_note(std::uint32_t number, std::string_view text)
 		    bucket, rest, static_cast<std::size_t>(rest_end - rest));
 }
 
-// The text of the record at `record`, which the next record follows.
+// The text of the record at `record`; the next record follows it.
 static std::string_view kept_note(const char *record)
 {
 	const char *kept = record + number_size;
 	auto length = static_cast<unsigned char>(*kept++);
 	if (length < long_note)
 		return {kept, length};
-	std::uint64_t long_length;
-	std::memcpy(&long_length, kept, 8);
-	return {kept + 8, static_cast<std::size_t>(long_length)};
+	return {kept + 8, static_cast<std::size_t>(load<std::uint64_t>(kept))};
 }
 
-// The new number of the record at `record`, 0 past a chunk's last.
-static std::uint32_t number_of_record(const char *record)
-{
-	std::uint32_t number;
-	std::memcpy(&number, record, number_size);
-	return number;
-}
-
-// The chunk after `chunk` in its bucket, or nullptr.
-static const char *next_chunk(const char *chunk)
-{
-	const char *next;
-	std::memcpy(&next, chunk, link_size);
-	return next;
-}
-
-// Takes the line [at, line_end) of the footnote section, with `digits`
-// after its first byte: the text of a cited footnote is kept for the
-// listing, a blank line is echoed, anything else is dropped.
+// Takes the footnote line [at, line_end), with `digits` after its first
+// byte: a cited footnote's text is kept, a blank line echoed, anything else
+// dropped.
 static void take_footnote_line(
     const char *at, const char *line_end, Digits digits)
 {
@@ -1430,10 +1362,9 @@ static void take_footnote_line(
 }
 
 // What becomes of the line at the window's start, which fills a block and
-// whose end has not been read: dropped as it is read if it is no definition
-// or defines a number never cited (`told` then gets that number), held
-// whole if it defines a cited one, and undecided while its digits reach the
-// window's end.
+// has no end yet: held whole if it defines a cited number, undecided while
+// its digits reach the window's end, else dropped as it is read (`told`
+// then gets an uncited number it defines).
 enum class LongLine { undecided, held, dropped };
 
 static LongLine long_line(std::string &told)
@@ -1454,9 +1385,9 @@ static LongLine long_line(std::string &told)
 	return LongLine::dropped;
 }
 
-// Drops the rest of the line at the window's start as it is read, and then
-// tells the unreferenced footnote `told`, if any; false when a read error
-// cuts the line.
+// Drops the rest of the line at the window's start as it is read, then
+// tells the unreferenced footnote `told`, if any; false if a read error
+// cuts it.
 static bool drop_line(const std::string &told)
 {
 	for (std::size_t searched = 0;; searched = 0) {
@@ -1473,10 +1404,10 @@ static bool drop_line(const std::string &told)
 	}
 }
 
-// The footnote pass takes the window's whole lines `batch_lines` at a
-// time, reading the digits of each first. Once the hashed table holds
-// 2 MiB, it asks for the slots of their numbers before it takes them (the
-// million large numbers take 1.25 times as long without).
+// The footnote pass takes whole lines `batch_lines` at a time, their digits
+// read first; once the hashed table holds 2 MiB, it asks for their slots
+// before it takes them (the million large numbers take 1.25 times as long
+// without).
 static constexpr std::size_t batch_lines = 16;
 struct FootnoteLine {
 	const char *end;
@@ -1484,7 +1415,7 @@ struct FootnoteLine {
 };
 
 // Reads the window's whole lines from its start, the first ending at
-// `newline`, into `lines`, as many as it has room for; returns their count.
+// `newline`, into `lines`, as many as fit; returns their count.
 static std::size_t read_batch(
     const char *newline, std::array<FootnoteLine, batch_lines> &lines)
 {
@@ -1501,8 +1432,8 @@ static std::size_t read_batch(
 	}
 }
 
-// Footnote pass: each line of the section, as its end is read; a line of a
-// block or more that is dropped is dropped as it streams past.
+// Footnote pass: each line as its end is read; a dropped line of a block or
+// more streams past.
 static void collect_footnotes()
 {
 	make_notes_table();
@@ -1549,9 +1480,9 @@ static void collect_footnotes()
 	}
 }
 
-// Puts out the line of the listing that `opening` and `text` make, with
-// fixed copies where they are short (a million footnotes take 1.1 times as
-// long without), once a block held before it is written.
+// Puts out the listing's line of `opening` and `text`, with fixed copies
+// where short (a million footnotes take 1.1 times as long without), after
+// writing a block held before it.
 static void put_listed(std::string_view opening, std::string_view text)
 {
 	if (out_length >= block_size)
@@ -1570,9 +1501,8 @@ static void put_listed(std::string_view opening, std::string_view text)
 	out_length = static_cast<std::size_t>(to - out.get());
 }
 
-// The listing, in the order of the new numbers, a bucket of the notes table
-// at a time. "[k]" is counted on as the new numbers are, not rendered for
-// each k.
+// The listing, a bucket of the notes table at a time; "[k]" is counted on,
+// not rendered for each k.
 static void write_listing()
 {
 	static constexpr char no_text[text_copy] = "";
@@ -1588,10 +1518,11 @@ static void write_listing()
 	for (const NoteBucket &bucket : notes) {
 		const std::uint64_t first = k;
 		for (const char *chunk = bucket.first; chunk != nullptr;
-		     chunk = next_chunk(chunk)) {
+		     chunk = load<const char *>(chunk)) {
 			const char *record = chunk + link_size;
 			for (std::uint32_t number;
-			     (number = number_of_record(record)) != 0;) {
+			     (number = load<std::uint32_t>(record)) != 0;) {
+
 				assert(number >= first &&
 				    number - first < in_bucket.size());
 				in_bucket[static_cast<std::size_t>(
