@@ -88,7 +88,8 @@ static void put_placeholders_on_closed_descriptors();
 static void open_output();
 static bool open_document(const char *path);
 static bool renumber_body();
-static void copy_separator_line();
+enum class Pass { copy, drop };
+static bool pass_line(Pass how);
 static void collect_footnotes();
 static void release_input();
 static void write_listing();
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
 		return 1;
 	open_output();
 	if (renumber_body())
-		copy_separator_line();
+		pass_line(Pass::copy); // the separator line, as read
 	collect_footnotes();
 	release_input();
 	write_listing();
@@ -1178,24 +1179,31 @@ static bool renumber_body()
 	return false;
 }
 
-// The separator line, as read, whole or in part once it fills a block.
-static void copy_separator_line()
+// Takes the line at the window's start as it is read: copies it, whole or
+// in part once it fills a block, or drops it; false if the input ends
+// first.
+static bool pass_line(Pass how)
 {
 	std::size_t searched = 0;
 	do {
 		const char *newline = line_end_in_window(searched);
 		const char *end =
 		    newline != nullptr ? newline + 1 : &in[in_end];
-		if (newline != nullptr || searched >= block_size) {
-			line_in_part = newline == nullptr;
-			put(&in[in_start],
-			    static_cast<std::size_t>(end - &in[in_start]));
+		if (how == Pass::drop || newline != nullptr ||
+		    searched >= block_size) {
+			if (how == Pass::copy) {
+				line_in_part = newline == nullptr;
+				put(&in[in_start],
+				    static_cast<std::size_t>(
+					end - &in[in_start]));
+			}
 			consume_to(end);
 			searched = 0;
 		}
 		if (newline != nullptr)
-			return;
+			return true;
 	} while (read_on());
+	return false;
 }
 
 // The notes table. Texts come in the order of definition and are listed in
@@ -1385,25 +1393,6 @@ static LongLine long_line(std::string &told)
 	return LongLine::dropped;
 }
 
-// Drops the rest of the line at the window's start as it is read, then
-// tells the unreferenced footnote `told`, if any; false if a read error
-// cuts it.
-static bool drop_line(const std::string &told)
-{
-	for (std::size_t searched = 0;; searched = 0) {
-		if (const char *newline = line_end_in_window(searched)) {
-			consume_to(newline + 1);
-			if (!told.empty())
-				print_diagnostic(
-				    "unreferenced footnote ", told);
-			return true;
-		}
-		consume_to(&in[in_end]);
-		if (!read_on())
-			return false;
-	}
-}
-
 // The footnote pass takes whole lines `batch_lines` at a time, their digits
 // read first; once the hashed table holds 2 MiB, it asks for their slots
 // before it takes them (the million large numbers take 1.25 times as long
@@ -1468,8 +1457,12 @@ static void collect_footnotes()
 		if (!held && searched >= block_size) {
 			LongLine line = long_line(told);
 			if (line == LongLine::dropped) {
-				if (!drop_line(told))
+				if (!pass_line(Pass::drop))
 					return;
+				if (!told.empty())
+					print_diagnostic(
+					    "unreferenced footnote ", told);
+
 				searched = 0;
 				continue;
 			}
