@@ -11,8 +11,12 @@
 // that a failure inside such a line drops it whole. It is written before
 // each read that may wait, at half a block, before each diagnostic and at
 // the end, so that the two streams keep their order; a write error ends the
-// run at once. A fast path's comment says what a benchmark document
-// (bench/run, on one processor) loses without it.
+// run at once.
+//
+// The file follows main: start-up, output, input, digits, old numbers and
+// their new ones, the body pass, the footnote pass and the listing. A fast
+// path's comment says what a benchmark document (bench/run, on one
+// processor) loses without it.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -1515,7 +1519,6 @@ static void write_listing()
 			const char *record = chunk + link_size;
 			for (std::uint32_t number;
 			     (number = load<std::uint32_t>(record)) != 0;) {
-
 				assert(number >= first &&
 				    number - first < in_bucket.size());
 				in_bucket[static_cast<std::size_t>(
