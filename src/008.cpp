@@ -1466,7 +1466,6 @@ static void collect_footnotes()
 				if (!told.empty())
 					print_diagnostic(
 					    "unreferenced footnote ", told);
-
 				searched = 0;
 				continue;
 			}
