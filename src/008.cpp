@@ -166,9 +166,9 @@ static std::size_t lines_length(const char *from, std::size_t length)
 }
 
 // Output. `out` holds `out_length` bytes not yet written. A line becomes at
-// most `growth` times as long ("[1]" may become "[4294967295]"), so the
-// buffer holds the output of a line shorter than a block, with `out_room`
-// to spare for the step that puts out most at once.
+// most `growth` times as long (a reference's three bytes may become twelve),
+// so the buffer holds the output of a line shorter than a block, with
+// `out_room` to spare for the step that puts out most at once.
 static constexpr std::size_t growth = 4;
 static constexpr std::size_t out_room = 4096;
 static constexpr std::size_t out_capacity = growth * block_size + out_room;
