@@ -732,6 +732,21 @@ static void grow_hashed_table()
 	unmap_table(old);
 }
 
+// Once the hashed table holds 2 MiB, mostly outside the caches, the passes
+// ask for slots ahead of their lookups. In line by force: GCC takes a
+// function whose only effect is a prefetch for one without effects, and
+// drops its calls.
+static constexpr std::size_t prefetch_min_bytes = 2 << 20;
+
+// Asks for the slot of the old number `digits`, if the hashed table would
+// hold it.
+[[gnu::always_inline]] static inline void ask_for_slot(Digits digits)
+{
+	if (digits.count <= max_digits_in_64_bits &&
+	    digits.value >= direct_map_end)
+		__builtin_prefetch(&hashed_numbers[home_slot(digits.value)]);
+}
+
 // Whether a first citation of `value` now gives it a rendered entry: until
 // the new numbers pass the rendered ones, every cited old number below
 // `direct_map_end` has one.
@@ -972,25 +987,16 @@ static const char *other_candidate(
 	return nullptr;
 }
 
-// Once the hashed table holds 2 MiB, mostly outside the caches, the body
-// pass asks for the slots of references `prefetch_chunks` chunks on (the
-// million large numbers take 1.11 times as long without).
-static constexpr std::size_t prefetch_min_bytes = 2 << 20;
+// The body pass asks for the slots of references `prefetch_chunks` chunks
+// on (the million large numbers take 1.11 times as long without), in line
+// by force as ask_for_slot is.
 static constexpr std::size_t prefetch_chunks = 3;
-
-// In line by force: GCC takes a function whose only effect is a prefetch for
-// one without effects, and drops its calls.
 template <Candidates (*candidates)(const char *)>
 [[gnu::always_inline]] static inline void prefetch_slots(const char *chunk)
 {
 	for (std::uint64_t ahead = candidates(chunk).brackets; ahead != 0;
-	     ahead &= ahead - 1) {
-		Digits digits = digits_at(chunk + std::countr_zero(ahead) + 1);
-		if (digits.count <= max_digits_in_64_bits &&
-		    digits.value >= direct_map_end)
-			__builtin_prefetch(
-			    &hashed_numbers[home_slot(digits.value)]);
-	}
+	     ahead &= ahead - 1)
+		ask_for_slot(digits_at(chunk + std::countr_zero(ahead) + 1));
 }
 
 // Renumbers the references of the window up to `end` and puts out the text,
@@ -1440,16 +1446,10 @@ static void collect_footnotes()
 			std::array<FootnoteLine, batch_lines> lines;
 			std::size_t count = read_batch(newline, lines);
 			if (ask_ahead) [[unlikely]] {
-				for (std::size_t i = 0; i < count; i++) {
-					Digits digits = lines[i].digits;
-					if (digits.count <=
-						max_digits_in_64_bits &&
-					    digits.value >= direct_map_end)
-						__builtin_prefetch(
-						    &hashed_numbers[home_slot(
-							digits.value)]);
-				}
+				for (std::size_t i = 0; i < count; i++)
+					ask_for_slot(lines[i].digits);
 			}
+
 			for (std::size_t i = 0; i < count; i++) {
 				take_footnote_line(&in[in_start], lines[i].end,
 				    lines[i].digits);
