@@ -1449,7 +1449,6 @@ static void collect_footnotes()
 				for (std::size_t i = 0; i < count; i++)
 					ask_for_slot(lines[i].digits);
 			}
-
 			for (std::size_t i = 0; i < count; i++) {
 				take_footnote_line(&in[in_start], lines[i].end,
 				    lines[i].digits);
